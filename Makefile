@@ -1,0 +1,37 @@
+# make demo: install what is missing, build, render the demo.
+# make test: install what is missing, build, run every test, then again under sanitizers.
+JOBS ?= $(shell nproc)
+CMAKE_GEN = cmake -G Ninja -Wno-dev
+
+.PHONY: all deps build test test-asan test-tsan demo bench clean
+
+all: build
+
+deps:
+	@scripts/deps.sh
+
+build: deps
+	$(CMAKE_GEN) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+test: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+	$(MAKE) test-asan test-tsan
+
+# AddressSanitizer and UndefinedBehaviorSanitizer over every test.
+test-asan: deps
+	$(CMAKE_GEN) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE nosan
+
+# ThreadSanitizer over the tests that run real threads.
+test-tsan: deps
+	$(CMAKE_GEN) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threads
+
+demo: build
+	@echo "make demo arrives with the command-line host; until then: make test"
+
+clean:
+	rm -rf build build-asan build-tsan build-release

@@ -1,0 +1,179 @@
+// Engine creation and release, parameter update, and the two clearing routines.
+#include "core/engine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "effects/delay.h"
+#include "effects/reverb.h"
+
+namespace {
+
+// Values a new engine starts with; every other entry is 0.
+void store_defaults(Eng *g)
+{
+    static const struct {
+        int index;
+        float value;
+    } defaults[] = {
+        {P_ON, 1.0f},          {P_INGAIN, 1.0f},       {P_OUTGAIN, 1.0f},     {P_TRAILS, 1.0f},
+        {P_BALANCE, 0.5f},     {P_WIDTH_OUT, 1.0f},    {P_CMP_THR, -20.0f},   {P_CMP_RATIO, 4.0f},
+        {P_CMP_ATK, 0.01f},    {P_CMP_REL, 0.2f},      {P_CMP_MIX, 1.0f},     {P_CMP_SWELL, 0.5f},
+        {P_AMP_BASS, 0.5f},    {P_AMP_MID, 0.5f},      {P_AMP_TREBLE, 0.5f},  {P_AMP_LEVEL, 1.0f},
+        {P_DLY_WIDTH, 1.0f},   {P_DLY_HICUT, 8000.0f}, {P_DLY_LOCUT, 80.0f},  {P_DLY_MODRATE, 0.5f},
+        {P_DLY_TYPE, 1.0f},    {P_DLY_TIME, 0.375f},   {P_DLY_FB, 0.4f},      {P_DLY_MIX, 0.3f},
+        {P_REV_LOCUT, 20.0f},  {P_MOD_RATE, 1.0f},
+    };
+    for (auto &p : g->p) st(p, 0.0f);
+    for (const auto &d : defaults) st(g->p[d.index], d.value);
+}
+
+float *alloc_samples(size_t n) { return static_cast<float *>(calloc(n, sizeof(float))); }
+
+void release(Eng *g)
+{
+    free(g->dl);
+    free(g->dr);
+    free(g->cl);
+    free(g->cr);
+    free(g->gl);
+    free(g->gr);
+    free(g->rb);
+    dly_free(g);
+    rv_free(&g->rv);
+    delete g;
+}
+
+}  // namespace
+
+extern "C" VEMO_API int vemo_version(void) { return VEMO_VERSION; }
+
+extern "C" VEMO_API Eng *eng_create(int sr, int block)
+{
+    if (sr < VEMO_MIN_RATE || sr > VEMO_MAX_RATE || block <= 0) return nullptr;
+    Eng *g = new (std::nothrow) Eng();  // value-initialised: every field zero
+    if (!g) return nullptr;
+    g->block = block < MAX_BLOCK ? block : MAX_BLOCK;
+    g->sr = sr;
+
+    g->dl = alloc_samples(DLY_SIZE);
+    g->dr = alloc_samples(DLY_SIZE);
+    g->cl = alloc_samples(MOD_SIZE);
+    g->cr = alloc_samples(MOD_SIZE);
+    g->gl = alloc_samples(GLITCH_SIZE);
+    g->gr = alloc_samples(GLITCH_SIZE);
+    g->rb = alloc_samples(2 * RING_FRAMES);
+    bool ok = g->dl && g->dr && g->cl && g->cr && g->gl && g->gr && g->rb;
+    ok = dly_alloc(g) && ok;
+    ok = rv_alloc(&g->rv, sr) && ok;
+    if (!ok) {
+        release(g);
+        return nullptr;
+    }
+
+    store_defaults(g);
+
+    g->on_s = 1.0f;
+    g->in_s = 1.0f;
+    g->out_s = 1.0f;
+    g->pdry_s = 1.0f;
+    g->bal_a_s = 1.0f;
+    g->bal_b_s = 1.0f;
+    g->width_s = 1.0f;
+    st(g->dcur[0], -1.0f);
+    st(g->dcur[1], -1.0f);
+    g->dry_s = 1.0f;
+    g->wet_s = 0.6f;
+    g->rdry_s = 1.0f;
+    g->cmp_swell_g = 1.0f;
+    g->cmp_mix_s = 1.0f;
+    g->rnd = 2654435769u;  // 32-bit golden ratio
+    st(g->ratio, 1.0);
+    st(g->priming, 1);
+    st(g->target, 512);
+    g->cfade = 1.0f;
+    g->cfade_t = 1.0f;
+    st(g->rbase, 1.0);
+    st(g->pend_fmt, 2);
+    st(g->cap_fmt_req, 2);
+    st(g->pend_rate, sr);
+    st(g->cap_rate_req, sr);
+    // A type no design uses, so that the first design of each filter computes coefficients.
+    for (Biquad *b : {&g->cab[0], &g->cab[1], &g->cab[2], &g->cab[3], &g->amp_treb, &g->amp_mid,
+                      &g->amp_bass, &g->amp_pre, &g->hp, &g->lp})
+        b->key[0] = -1.0f;
+
+    pthread_mutex_init(&g->lock, nullptr);
+    return g;
+}
+
+extern "C" VEMO_API void eng_destroy(Eng *g)
+{
+    if (!g) return;
+    pthread_mutex_destroy(&g->lock);
+    release(g);
+}
+
+extern "C" VEMO_API void eng_set_params(Eng *g, const float *p)
+{
+    pthread_mutex_lock(&g->lock);
+    for (int i = 0; i < P_COUNT; i++) st(g->p[i], p[i]);
+    pthread_mutex_unlock(&g->lock);
+}
+
+extern "C" VEMO_API void eng_clear(Eng *g)
+{
+    pthread_mutex_lock(&g->lock);
+    clear_tails(g);
+    pthread_mutex_unlock(&g->lock);
+}
+
+static void spill_off(Spill *s)
+{
+    st(s->xf.cur, 0);
+    s->xf.pos = 0.0f;
+    s->pin = 0.0f;
+    s->tg = 0.0f;
+    s->quiet = 0;
+    s->tail_n = 0;
+}
+
+void clear_tails(Eng *g)
+{
+    spill_off(&g->sp_dly);
+    spill_off(&g->sp_rev);
+    g->dly_prev = 0;
+    g->rev_prev = 0;
+    memset(g->dl, 0, DLY_SIZE * sizeof(float));
+    memset(g->dr, 0, DLY_SIZE * sizeof(float));
+    memset(g->cl, 0, MOD_SIZE * sizeof(float));
+    memset(g->cr, 0, MOD_SIZE * sizeof(float));
+    for (auto &row : g->dif)
+        for (Line &l : row) line_clear(&l);
+    for (Pitch &ps : g->dps) memset(&ps, 0, sizeof(ps));
+    rv_clear(&g->rv);
+}
+
+void reset_states(Eng *g)
+{
+    clear_tails(g);
+    for (Biquad *b : {&g->amp_pre, &g->amp_bass, &g->amp_mid, &g->amp_treb, &g->cab[0], &g->cab[1],
+                      &g->cab[2], &g->cab[3], &g->lp, &g->hp})
+        bq_reset(b);
+    memset(g->ph_x, 0, sizeof(g->ph_x));
+    memset(g->ph_y, 0, sizeof(g->ph_y));
+    memset(g->ph_fb, 0, sizeof(g->ph_fb));
+    memset(g->tone_z, 0, sizeof(g->tone_z));
+    memset(g->amp_hp, 0, sizeof(g->amp_hp));
+    memset(g->amp_lp1, 0, sizeof(g->amp_lp1));
+    memset(g->amp_hp2, 0, sizeof(g->amp_hp2));
+    memset(g->amp_dc, 0, sizeof(g->amp_dc));
+    g->cmp_env = 0.0f;
+    g->cmp_gr = 0.0f;
+    g->cmp_rms = 0.0f;
+    memset(g->gl, 0, GLITCH_SIZE * sizeof(float));
+    memset(g->gr, 0, GLITCH_SIZE * sizeof(float));
+    st(g->dcur[0], -1.0f);
+    st(g->dcur[1], -1.0f);
+}

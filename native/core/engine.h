@@ -1,0 +1,155 @@
+// The engine record: all state of one engine, grouped by the unit that owns it.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/shared.h"
+#include "core/xfade.h"
+#include "dsp/biquad.h"
+#include "dsp/line.h"
+#include "dsp/pitch.h"
+#include "effects/reverb.h"
+#include "effects/spill.h"
+#include "vemo.h"
+
+constexpr int MAX_BLOCK = VEMO_MAX_BLOCK;
+constexpr uint32_t DLY_SIZE = 262144;    // delay lines, per channel
+constexpr uint32_t MOD_SIZE = 4096;      // modulation lines, per channel
+constexpr uint32_t GLITCH_SIZE = 131072; // glitch buffers, per channel
+constexpr uint32_t RING_FRAMES = 16384;  // input ring, stereo frames
+constexpr int STATUS_COUNT = VEMO_STATUS_COUNT;
+
+static_assert((DLY_SIZE & (DLY_SIZE - 1)) == 0 && (MOD_SIZE & (MOD_SIZE - 1)) == 0 &&
+              (GLITCH_SIZE & (GLITCH_SIZE - 1)) == 0 && (RING_FRAMES & (RING_FRAMES - 1)) == 0);
+
+struct Eng {
+    // Engine core
+    int sr;
+    int block;                       // frames per device block, at most MAX_BLOCK
+    std::atomic<float> p[P_COUNT];   // parameter block; read through par()
+    float on_s;
+    float in_s, out_s;               // gains reached at the end of the previous block
+    int cleared;                     // tails cleared during the current full bypass
+    float FRZ[MAX_BLOCK];
+    std::atomic<float> frz_s;        // status
+    float pdry_s, bal_a_s, bal_b_s, spread_s;
+    float width_s;
+    float AL[MAX_BLOCK], AR[MAX_BLOCK], BL[MAX_BLOCK], BR[MAX_BLOCK];
+
+    // Compressor
+    float cmp_env, cmp_gr, cmp_rms, cmp_swell_g, cmp_mix_s;
+    std::atomic<float> cmp_gr_show;  // status
+    int cmp_armed, cmp_below, cmp_prev;
+
+    // Amp and cabinet
+    Biquad amp_pre, amp_bass, amp_mid, amp_treb;
+    Biquad cab[4];
+    float amp_hp[2], amp_lp1[2], amp_hp2[2], amp_dc[2], amp_hold[2];
+    int amp_cnt;
+
+    // Modulation
+    float *cl, *cr;  // MOD_SIZE each
+    uint32_t cw;
+    double mod_ph, mod_ph2;
+    float ph_x[2][6], ph_y[2][6];
+    float ph_fb[2], ph_a[2];
+    float mod_mix_s, mod_depth_s;
+    float drift, drift_t;
+    float ch_d[2][3], ch_inc[2][3];
+    int drift_cnt, mod_prev;
+
+    // Glitch
+    float *gl, *gr;  // GLITCH_SIZE each
+    uint32_t gw;
+    int gcnt, gS;
+    std::atomic<int> gev;  // status
+    int gsub, gstart;
+    float grp;
+    uint32_t rnd;  // noise generator shared by modulation and glitch
+
+    // Delay
+    float *dl, *dr;  // DLY_SIZE each
+    uint32_t dw;
+    std::atomic<float> dcur[2];  // status reads the left one
+    double mph, flut, wow;
+    float mdepth;
+    float dry_s, wet_s;
+    float tone_z[2];
+    float rc;
+    Line dif[2][3];
+    uint32_t difw;
+    Pitch dps[2];
+    int dly_prev;
+    Biquad lp, hp;
+
+    // Crossfades
+    XF xf_cmp, xf_amp, xf_mod, xf_route;
+
+    // Tails
+    Spill sp_dly, sp_rev;
+
+    // Shared work buffers
+    float XG[MAX_BLOCK], XI[MAX_BLOCK], TL[MAX_BLOCK], TR[MAX_BLOCK];
+
+    // Reverb
+    Reverb rv;
+    float rdry_s, rwet_s;
+    int rev_prev;
+
+    // Input ring
+    float *rb;  // RING_FRAMES stereo frames
+    std::atomic<uint64_t> wpos;
+    std::atomic<double> rpos, ratio, fill_avg;
+    double integ;
+    std::atomic<int> priming, target;
+
+    // Block buffers
+    float L[MAX_BLOCK], R[MAX_BLOCK];
+    float DL[MAX_BLOCK], DR[MAX_BLOCK];
+    float ON[MAX_BLOCK];
+
+    // Playback
+    int16_t pcm[2 * MAX_BLOCK];
+
+    // Meters and counters (status)
+    std::atomic<float> in_pk[2], out_pk[2];
+    std::atomic<float> load;
+    std::atomic<int> underruns, cap_xruns, rs_under, rs_over;
+    std::atomic<int> blocks, nan_resets, glitch_count;
+
+    pthread_mutex_t lock;
+
+    // Threads and devices
+    pthread_t pth, cth;
+    std::atomic<int> run, play_open, cap_open, rt_play, rt_cap, want_frames, opened_frames, cap_change,
+        cap_period, cap_channels, play_buffer, play_period, cap_rate, cap_buffer, cap_opens;
+    char cap_pend[512];
+    std::atomic<int> cap_req, cap_wait, cap_wait_opens;
+    float cfade, cfade_t;  // capture fade position and target
+    std::atomic<int> cap_fmt_req, cap_rate_req, pend_fmt, pend_rate, cap_fmt_open;
+    std::atomic<float> cap_max[2];
+    std::atomic<double> rbase;
+    std::atomic<double> cap_frames, cap_reads;
+    std::atomic<float> cap_raw_pk;
+    void *ph, *ch;  // playback and capture device handles
+    char play_devs[256];
+    char cap_devs[512];
+    char play_dev[96], cap_dev[96];
+    char err[160], cap_err[160];
+    uint8_t cbytes[16384];
+};
+
+// One parameter as stored, read once per block.
+inline float par(const Eng *g, int i) { return ld(g->p[i]); }
+
+// Silences everything that rings on after its input stops. Caller holds the lock.
+void clear_tails(Eng *g);
+
+// Returns the whole chain to silence after a non-finite result. Caller holds the lock.
+void reset_states(Eng *g);
+
+// Processes n <= MAX_BLOCK frames in place. Caller holds the lock.
+void fx_block(Eng *g, float *L, float *R, int n);

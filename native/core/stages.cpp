@@ -1,0 +1,136 @@
+#include "core/stages.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/curves.h"
+#include "core/engine.h"
+#include "effects/amp.h"
+#include "effects/compressor.h"
+#include "effects/modulation.h"
+#include "effects/spill.h"
+
+namespace {
+
+// A selector truncated toward zero; outside [lo, hi] the stage is off.
+int type_in(const Eng *g, int index, int hi)
+{
+    const int t = sel_trunc(par(g, index));
+    return t >= 0 && t <= hi ? t : 0;
+}
+
+void copy2(float *dl, float *dr, const float *L, const float *R, int n)
+{
+    memcpy(dl, L, sizeof(float) * static_cast<size_t>(n));
+    memcpy(dr, R, sizeof(float) * static_cast<size_t>(n));
+}
+
+enum { ROUTE_KEY_SERIAL = 1, ROUTE_KEY_PARALLEL = 2 };
+
+void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float ramp)
+{
+    const float dry_d = k.dly != 0 ? dry_of(clampf(par(g, P_DLY_MIX), 0.0f, 1.0f)) : 1.0f;
+    const float dry_r = k.rev != 0 ? dry_of(clampf(par(g, P_REV_MIX), 0.0f, 1.0f)) : 1.0f;
+    const float dry_t = fminf(dry_d, dry_r);
+    const float b = clampf(par(g, P_BALANCE), 0.0f, 1.0f);
+    const float ga_t = fminf(1.0f, 2.0f * (1.0f - b));
+    const float gb_t = fminf(1.0f, 2.0f * b);
+    const float sp_t = clampf(par(g, P_SPREAD), 0.0f, 1.0f);
+    float pd = g->pdry_s, ga = g->bal_a_s, gb = g->bal_b_s, sp = g->spread_s;
+    const float *AL = g->AL, *AR = g->AR, *BL = g->BL, *BR = g->BR;
+    for (int i = 0; i < n; i++) {
+        pd += (dry_t - pd) * ramp;
+        ga += (ga_t - ga) * ramp;
+        gb += (gb_t - gb) * ramp;
+        sp += (sp_t - sp) * ramp;
+        const float al = AL[i] + sp * AR[i];
+        const float ar = (1.0f - sp) * AR[i];
+        const float bl = (1.0f - sp) * BL[i];
+        const float br = BR[i] + sp * BL[i];
+        L[i] = L[i] * pd + al * ga + bl * gb;
+        R[i] = R[i] * pd + ar * ga + br * gb;
+    }
+    g->pdry_s = pd;
+    g->bal_a_s = ga;
+    g->bal_b_s = gb;
+    g->spread_s = sp;
+}
+
+}  // namespace
+
+StageKeys stage_keys(const Eng *g)
+{
+    StageKeys k;
+    k.cmp = type_in(g, P_CMP_TYPE, CMP_SWELL);
+    const int amp = type_in(g, P_AMP_TYPE, AMP_LOFI);
+    k.amp = amp == 0 ? 0 : amp * 8 + sel_trunc(clampf(par(g, P_AMP_CAB), 0.0f, 4.0f));
+    k.mod = type_in(g, P_MOD_TYPE, MOD_GLITCH);
+    const int dly = type_in(g, P_DLY_TYPE, DLY_SHIMMER);
+    const int mode = dly == DLY_DUAL ? 0 : sel_trunc(clampf(par(g, P_DLY_MODE), 0.0f, 2.0f));
+    k.dly = dly == 0 ? 0 : dly * 8 + mode;
+    k.rev = type_in(g, P_REV_TYPE, REV_BLOOM);
+    return k;
+}
+
+void stage_section(Eng *g, float *L, float *R, int n, float ramp)
+{
+    const StageKeys k = stage_keys(g);
+
+    // Compressor, amp, modulation: each fades out to its input, switches, fades in.
+    struct {
+        XF *x;
+        int key;
+        float ms;
+    } stages[3] = {{&g->xf_cmp, k.cmp, 10.0f}, {&g->xf_amp, k.amp, 10.0f}, {&g->xf_mod, k.mod, 25.0f}};
+    for (int s = 0; s < 3; s++) {
+        const int run = ld(stages[s].x->cur);
+        xf_run(stages[s].x, stages[s].key, n, xf_step(g, stages[s].ms), g->XG);
+        if (run == 0) {
+            if (s == 2) mod_block(g, L, R, n, MOD_OFF);
+            continue;
+        }
+        copy2(g->TL, g->TR, L, R, n);
+        if (s == 0)
+            comp_block(g, L, R, n, run);
+        else if (s == 1)
+            amp_block(g, L, R, n, run / 8, run % 8);
+        else
+            mod_block(g, L, R, n, run);
+        xf_mix(g->XG, g->TL, g->TR, L, R, n);
+    }
+    if (ld(g->xf_cmp.cur) == 0) comp_block(g, L, R, n, CMP_OFF);
+
+    float rg[MAX_BLOCK], ML[MAX_BLOCK], MR[MAX_BLOCK];
+    const int route_t = sel_trunc(par(g, P_ROUTING)) == ROUTING_PARALLEL ? ROUTE_KEY_PARALLEL : ROUTE_KEY_SERIAL;
+    // The first block of an engine starts in place, without a fade.
+    if (ld(g->xf_route.cur) == 0) {
+        st(g->xf_route.cur, route_t);
+        g->xf_route.pos = 1.0f;
+    }
+    const int route = ld(g->xf_route.cur);
+    xf_run(&g->xf_route, route_t, n, 1.0f / (0.03f * static_cast<float>(g->sr)), rg);
+    copy2(ML, MR, L, R, n);
+
+    const float sr = static_cast<float>(g->sr);
+    const int dhold = sel_trunc((clampf(par(g, P_DLY_TIME), 0.0f, 5.0f) + 0.3f) * sr);
+    const int rhold = sel_trunc((clampf(par(g, P_REV_PRE), 0.0f, 0.3f) + 0.4f) * sr);
+
+    if (route == ROUTE_KEY_PARALLEL) {
+        copy2(g->AL, g->AR, L, R, n);
+        copy2(g->BL, g->BR, L, R, n);
+        spill_block(g, &g->sp_dly, k.dly, g->AL, g->AR, n, 1, 0, 30.0f, 30.0f, dhold, rg);
+        spill_block(g, &g->sp_rev, k.rev, g->BL, g->BR, n, 1, 1, 80.0f, 80.0f, rhold, rg);
+        parallel_mix(g, k, L, R, n, ramp);
+    } else {
+        spill_block(g, &g->sp_dly, k.dly, L, R, n, 0, 0, 30.0f, 30.0f, dhold, rg);
+        spill_block(g, &g->sp_rev, k.rev, L, R, n, 0, 1, 80.0f, 80.0f, rhold, rg);
+    }
+
+    // An empty block blends nothing.
+    if (n > 0 && (rg[0] < 1.0f || rg[n - 1] < 1.0f)) {
+        for (int i = 0; i < n; i++) {
+            L[i] = ML[i] + (L[i] - ML[i]) * rg[i];
+            R[i] = MR[i] + (R[i] - MR[i]) * rg[i];
+        }
+    }
+}

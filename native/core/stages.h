@@ -1,0 +1,15 @@
+// The middle of every block: the three switched stages, then delay and reverb in
+// series or in parallel behind the routing crossfade.
+#pragma once
+
+struct Eng;
+
+struct StageKeys {
+    int cmp, amp, mod, dly, rev;
+};
+
+// Keys of the current parameter block; a type outside its family reads as off.
+StageKeys stage_keys(const Eng *g);
+
+// ramp: the 12 ms one-pole coefficient of the block.
+void stage_section(Eng *g, float *L, float *R, int n, float ramp);

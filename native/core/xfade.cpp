@@ -1,0 +1,29 @@
+#include "core/xfade.h"
+
+#include "core/curves.h"
+#include "core/engine.h"
+
+float xf_step(const Eng *g, float ms) { return 1.0f / (ms * 0.001f * static_cast<float>(g->sr)); }
+
+void xf_run(XF *x, int target, int n, float step, float *gs)
+{
+    const int cur = ld(x->cur);
+    float pos = cur != 0 ? x->pos : 0.0f;
+    const bool rising = cur == target;
+    for (int i = 0; i < n; i++) {
+        pos = rising ? fminf(pos + step, 1.0f) : fmaxf(pos - step, 0.0f);
+        gs[i] = scurve(pos);
+    }
+    x->pos = pos;
+    if (!rising && pos <= 0.0f) st(x->cur, target);
+}
+
+void xf_mix(const float *gs, const float *dl, const float *dr, float *L, float *R, int n)
+{
+    // An empty block blends nothing.
+    if (n <= 0 || (gs[0] >= 1.0f && gs[n - 1] >= 1.0f)) return;
+    for (int i = 0; i < n; i++) {
+        L[i] = dl[i] + (L[i] - dl[i]) * gs[i];
+        R[i] = dr[i] + (R[i] - dr[i]) * gs[i];
+    }
+}

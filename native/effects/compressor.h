@@ -1,0 +1,7 @@
+// Stereo-linked compressor: studio, opto, limiter and swell.
+#pragma once
+
+struct Eng;
+
+// type 0 (CMP_OFF) only resets the type marker and decays the gain-reduction display.
+void comp_block(Eng *g, float *L, float *R, int n, int type);

@@ -1,0 +1,20 @@
+// Tail logic around the delay and the reverb: input fades, output crossfades on a
+// key change, and the spill of a switched-off effect until it is quiet.
+#pragma once
+
+#include "core/xfade.h"
+
+struct Eng;
+
+struct Spill {
+    XF xf;       // key running and its output crossfade
+    float pin;   // input fade position 0..1, before the S-curve
+    float tg;    // tail gain; below 1 only while an over-long spill fades out
+    int quiet;   // samples of uninterrupted quiet during a spill
+    int tail_n;  // samples since the spill began
+};
+
+// Runs the delay (is_rev 0) or the reverb (is_rev 1) with key `target` on n frames in place.
+// With wet_only the result is the effect alone; gate scales what enters the effect.
+void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int wet_only, int is_rev,
+                 float in_ms, float x_ms, int hold, const float *gate);

@@ -1,0 +1,144 @@
+/* vemo: real-time stereo multi-effects engine for guitar and other line sources.
+ *
+ * One engine processes interleaved stereo float audio in blocks of at most
+ * VEMO_MAX_BLOCK frames. The host controls it with one block of VEMO_PARAM_COUNT
+ * floats (indices P_*), handed over complete with eng_set_params.
+ *
+ * Reading rules of the parameter block: a switch is on above 0.5 (0.5 is off);
+ * a selector is truncated toward zero; continuous values are clamped where the
+ * engine reads them, never when they are set. Values are stored raw.
+ *
+ * Choices this implementation makes where the engine's contract leaves one:
+ *  - eng_create returns NULL for a sample rate outside VEMO_MIN_RATE..VEMO_MAX_RATE,
+ *    for a block size of 0 or less, and when any allocation fails (everything
+ *    already allocated is released first). Block sizes above VEMO_MAX_BLOCK are
+ *    limited to VEMO_MAX_BLOCK.
+ *  - eng_destroy releases an engine and everything it owns. Passing NULL is a no-op.
+ *  - Type selectors outside their family (below 0 or above the last value of
+ *    P_CMP_TYPE, P_AMP_TYPE, P_MOD_TYPE, P_DLY_TYPE, P_REV_TYPE) switch that
+ *    stage off: they never index a table out of range.
+ *  - eng_process with n <= 0 reads and writes nothing but still runs one block
+ *    of 0 frames (gains reached, meters decayed, type switches taken) and counts it.
+ */
+#ifndef VEMO_H
+#define VEMO_H
+
+#if defined(__GNUC__)
+#define VEMO_API __attribute__((visibility("default")))
+#else
+#define VEMO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VEMO_VERSION 1
+#define VEMO_PARAM_COUNT 49 /* floats in a parameter block */
+#define VEMO_STATUS_COUNT 42 /* floats in the status vector */
+#define VEMO_MAX_BLOCK 1024 /* frames processed per call at most */
+#define VEMO_MIN_RATE 8000 /* Hz */
+#define VEMO_MAX_RATE 192000 /* Hz */
+
+/* Parameter block indices. */
+enum {
+    P_ON = 0,        /* switch: chain on, else bypassed to the dry input (12 ms) */
+    P_INGAIN,        /* factor: input gain, ramped across a block */
+    P_OUTGAIN,       /* factor: output gain, ramped across a block */
+    P_ROUTE,         /* selector ROUTE_* */
+    P_TRAILS,        /* switch: delay and reverb ring on after the chain is switched off */
+    P_FREEZE,        /* switch: hold the delay and reverb (30 ms) */
+    P_ROUTING,       /* selector ROUTING_*: only 1 is parallel */
+    P_BALANCE,       /* 0..1: delay against reverb in parallel routing, 0.5 both full */
+    P_SPREAD,        /* 0..1: parallel routing, delay to the left, reverb to the right */
+    P_WIDTH_OUT,     /* 0..2: width of the effect signal, 1 unchanged, 0 mono */
+    P_CMP_TYPE,      /* selector CMP_* */
+    P_CMP_THR,       /* dB */
+    P_CMP_RATIO,     /* 1..30 */
+    P_CMP_ATK,       /* s, 0.0001..0.5 */
+    P_CMP_REL,       /* s, 0.01..4 */
+    P_CMP_MAKEUP,    /* dB, 0..30 */
+    P_CMP_MIX,       /* 0..1 */
+    P_CMP_SWELL,     /* s, 0.02..6: swell time of CMP_SWELL */
+    P_AMP_TYPE,      /* selector AMP_* */
+    P_AMP_GAIN,      /* 0..1 drive */
+    P_AMP_BASS,      /* 0..1, 0.5 flat, (v - 0.5) * 24 dB */
+    P_AMP_MID,       /* 0..1, 0.5 flat */
+    P_AMP_TREBLE,    /* 0..1, 0.5 flat */
+    P_AMP_CAB,       /* selector 0..4 (clamped): speaker cabinet, 0 none */
+    P_AMP_LEVEL,     /* factor: amp output level */
+    P_MOD_TYPE,      /* selector MOD_* */
+    P_MOD_RATE,      /* Hz, 0.02..20 */
+    P_MOD_DEPTH,     /* 0..1 */
+    P_MOD_COLOR,     /* 0..1 */
+    P_MOD_MIX,       /* 0..1 */
+    P_DLY_TYPE,      /* selector DLY_* */
+    P_DLY_TIME,      /* s */
+    P_DLY_FB,        /* 0..1 */
+    P_DLY_MIX,       /* 0..1 */
+    P_DLY_MODE,      /* selector MODE_* (clamped 0..2) */
+    P_DLY_WIDTH,     /* 0..1 */
+    P_DLY_HICUT,     /* Hz, off at 19000 and above */
+    P_DLY_LOCUT,     /* Hz, off at 21 and below */
+    P_DLY_MODDEPTH,  /* 0..1 */
+    P_DLY_MODRATE,   /* Hz, 0.05..10 */
+    P_DLY_COLOR,     /* 0..1 */
+    P_REV_TYPE,      /* selector REV_* */
+    P_REV_DECAY,     /* 0..1 */
+    P_REV_PRE,       /* s, 0..0.3 */
+    P_REV_DAMP,      /* 0..1 */
+    P_REV_LOCUT,     /* Hz, off at 21 and below */
+    P_REV_MOD,       /* 0..1 */
+    P_REV_COLOR,     /* 0..1 */
+    P_REV_MIX,       /* 0..1 */
+    P_COUNT
+};
+
+enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
+enum { ROUTING_SERIAL = 0, ROUTING_PARALLEL = 1 };
+enum { MODE_STEREO = 0, MODE_PINGPONG = 1, MODE_MONO = 2 };
+enum { CMP_OFF = 0, CMP_STUDIO = 1, CMP_OPTO = 2, CMP_LIMIT = 3, CMP_SWELL = 4 };
+enum { AMP_OFF = 0, AMP_CLEAN = 1, AMP_CRUNCH = 2, AMP_LEAD = 3, AMP_FUZZ = 4, AMP_LOFI = 5 };
+enum {
+    MOD_OFF = 0, MOD_CHORUS = 1, MOD_ENSEMBLE = 2, MOD_FLANGER = 3, MOD_PHASER = 4,
+    MOD_TREMOLO = 5, MOD_PAN = 6, MOD_VIBRATO = 7, MOD_GLITCH = 8
+};
+enum {
+    DLY_OFF = 0, DLY_DIGITAL = 1, DLY_TAPE = 2, DLY_ANALOG = 3, DLY_DUAL = 4,
+    DLY_REVERSE = 5, DLY_SHIMMER = 6
+};
+enum {
+    REV_OFF = 0, REV_ROOM = 1, REV_PLATE = 2, REV_HALL = 3, REV_CLOUD = 4,
+    REV_SHIMMER = 5, REV_BLOOM = 6
+};
+
+typedef struct Eng Eng;
+
+/* Interface version, 1. Needs no engine. */
+VEMO_API int vemo_version(void);
+
+/* Creates an engine at sr Hz that processes at most `block` frames per device
+ * block. Starts with the default parameter block. NULL on bad arguments or
+ * failed allocation (see the choices above). */
+VEMO_API Eng *eng_create(int sr, int block);
+
+/* Releases the engine and everything it owns. The handle is invalid afterwards;
+ * no other call on it may be running or follow. */
+VEMO_API void eng_destroy(Eng *g);
+
+/* Copies VEMO_PARAM_COUNT floats; takes effect at the next block boundary. */
+VEMO_API void eng_set_params(Eng *g, const float *p);
+
+/* Silences every delay and reverb tail (between two blocks). */
+VEMO_API void eng_clear(Eng *g);
+
+/* Processes min(n, VEMO_MAX_BLOCK) interleaved stereo frames from `in` into
+ * `out` (which may be the same buffer). Frames beyond VEMO_MAX_BLOCK are neither
+ * read nor written. */
+VEMO_API void eng_process(Eng *g, const float *in, float *out, int n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEMO_H */

@@ -27,6 +27,8 @@ void copy2(float *dl, float *dr, const float *L, const float *R, int n)
 
 enum { ROUTE_KEY_SERIAL = 1, ROUTE_KEY_PARALLEL = 2 };
 
+}  // namespace
+
 void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float ramp)
 {
     const float dry_d = k.dly != 0 ? dry_of(clampf(par(g, P_DLY_MIX), 0.0f, 1.0f)) : 1.0f;
@@ -55,8 +57,6 @@ void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float r
     g->bal_b_s = gb;
     g->spread_s = sp;
 }
-
-}  // namespace
 
 StageKeys stage_keys(const Eng *g)
 {

@@ -11,5 +11,9 @@ struct StageKeys {
 // Keys of the current parameter block; a type outside its family reads as off.
 StageKeys stage_keys(const Eng *g);
 
+// Parallel placement: adds the delay's (AL, AR) and the reverb's (BL, BR) wet signals
+// to the dry block by the smoothed balance, spread and dry level.
+void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float ramp);
+
 // ramp: the 12 ms one-pole coefficient of the block.
 void stage_section(Eng *g, float *L, float *R, int n, float ramp);

@@ -3,7 +3,11 @@
 #include "core/curves.h"
 #include "core/engine.h"
 
-float xf_step(const Eng *g, float ms) { return 1.0f / (ms * 0.001f * static_cast<float>(g->sr)); }
+// Formed in double: at 48 kHz a 10 ms fade steps by exactly the float nearest 1/480.
+float xf_step(const Eng *g, float ms)
+{
+    return static_cast<float>(1.0 / (ms * 0.001 * static_cast<double>(static_cast<float>(g->sr))));
+}
 
 void xf_run(XF *x, int target, int n, float step, float *gs)
 {

@@ -1,0 +1,280 @@
+// The frame and the stage section, watched from inside the engine record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/engine.h"
+#include "core/stages.h"
+#include "testkit/audio.h"
+#include "testkit/params.h"
+
+namespace {
+
+class Chain : public ::testing::Test {
+protected:
+    Eng *g = nullptr;
+    Params p = dry_params();
+
+    void SetUp() override { g = eng_create(48000, 256); }
+    void TearDown() override { eng_destroy(g); }
+    void set() { eng_set_params(g, p.data()); }
+    Stereo run(int frames, int block = 256, float l = 0.5f, float r = 0.25f)
+    {
+        return process(g, Stereo(frames, l, r), block);
+    }
+};
+
+TEST_F(Chain, FreezeAmountRisesWith30msAndSnapsToOne)
+{
+    p[P_FREEZE] = 1.0f;
+    set();
+    const float fr_ramp = 1.0f - expf(-1.0f / (0.03f * 48000.0f));
+    float expect = 0.0f;
+    bool snapped = false;
+    for (int b = 0; b < 40 && !snapped; b++) {
+        run(256);
+        for (int i = 0; i < 256; i++) {
+            expect += (1.0f - expect) * fr_ramp;
+            ASSERT_EQ(g->FRZ[i], expect > 0.999f ? 1.0f : expect);
+            snapped = snapped || g->FRZ[i] == 1.0f;
+        }
+    }
+    EXPECT_TRUE(snapped);
+    // ln(1000) time constants of 30 ms: about 207 ms until the amount reads exactly 1.
+    EXPECT_EQ(ld(g->frz_s) > 0.999f, true);
+}
+
+TEST_F(Chain, GuardSilencesANonFiniteBlockAndRecovers)
+{
+    set();
+    run(256);
+    g->dl[100] = 0.7f;  // something in the tails that a reset must clear
+    g->gl[5] = 0.3f;
+    // Finite samples whose block sum overflows.
+    Stereo out = run(256, 256, 3e38f, 3e38f);
+    EXPECT_EQ(peak(out), 0.0f);
+    EXPECT_EQ(ld(g->nan_resets), 1);
+    EXPECT_EQ(g->dl[100], 0.0f);
+    EXPECT_EQ(g->gl[5], 0.0f);
+    Stereo next = run(256);
+    EXPECT_EQ(next.l(255), 0.5f);
+    EXPECT_EQ(ld(g->nan_resets), 1);
+}
+
+// Trails off: once the on amount is below 0.0001, the chain stops and the tails are cleared once.
+TEST_F(Chain, FullBypassClearsTailsAbout110msAfterSwitchingOff)
+{
+    p[P_TRAILS] = 0.0f;
+    set();
+    run(1024);
+    p[P_ON] = 0.0f;
+    set();
+    g->dl[7] = 0.5f;
+    int frames = 0;
+    while (g->cleared == 0 && frames < 48000) {
+        run(1, 1);
+        frames++;
+        ASSERT_EQ(g->dl[7] == 0.0f, g->cleared == 1);
+    }
+    const int expected = static_cast<int>(std::ceil(std::log(1e-4) / std::log(1.0 - (1.0 - std::exp(-1.0 / 576.0)))));
+    EXPECT_NEAR(frames, expected, 2);
+    EXPECT_NEAR(frames / 48.0, 110.0, 2.0);  // ms
+    // Cleared once per bypass: later blocks leave new content alone.
+    g->dl[7] = 0.5f;
+    run(256);
+    EXPECT_EQ(g->dl[7], 0.5f);
+    // A block that is not fully bypassed re-arms the clear.
+    p[P_ON] = 1.0f;
+    set();
+    run(1, 1);
+    EXPECT_EQ(g->cleared, 0);
+}
+
+TEST_F(Chain, TrailsOnKeepEverything)
+{
+    set();
+    p[P_ON] = 0.0f;
+    set();
+    g->dl[7] = 0.5f;
+    run(48000, 1000);
+    EXPECT_EQ(g->cleared, 0);
+    EXPECT_EQ(g->dl[7], 0.5f);
+}
+
+TEST_F(Chain, StageKeys)
+{
+    struct {
+        int index;
+        float value;
+        int cmp, amp, mod, dly, rev;
+    } cases[] = {
+        {P_CMP_TYPE, 2.9f, 2, 0, 0, 0, 0},
+        {P_CMP_TYPE, 5.0f, 0, 0, 0, 0, 0},  // outside the family: off
+        {P_AMP_CAB, 7.9f, 0, 0, 0, 0, 0},   // no amp: the cabinet does not count
+        {P_MOD_TYPE, 8.0f, 0, 0, 8, 0, 0},
+        {P_MOD_TYPE, 9.0f, 0, 0, 0, 0, 0},
+        {P_MOD_TYPE, NAN, 0, 0, 0, 0, 0},
+        {P_REV_TYPE, 6.5f, 0, 0, 0, 0, 6},
+        {P_REV_TYPE, -1.5f, 0, 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        p = dry_params();
+        p[c.index] = c.value;
+        set();
+        StageKeys k = stage_keys(g);
+        EXPECT_EQ(k.cmp, c.cmp) << c.index << "=" << c.value;
+        EXPECT_EQ(k.amp, c.amp) << c.index << "=" << c.value;
+        EXPECT_EQ(k.mod, c.mod) << c.index << "=" << c.value;
+        EXPECT_EQ(k.dly, c.dly) << c.index << "=" << c.value;
+        EXPECT_EQ(k.rev, c.rev) << c.index << "=" << c.value;
+    }
+    struct {
+        float type, cab;
+        int key;
+    } amp[] = {{AMP_LEAD, 7.9f, 3 * 8 + 4}, {AMP_LEAD, -3.0f, 3 * 8}, {AMP_CLEAN, 1.5f, 9}, {6.0f, 2.0f, 0}};
+    for (const auto &c : amp) {
+        p = dry_params();
+        p[P_AMP_TYPE] = c.type;
+        p[P_AMP_CAB] = c.cab;
+        set();
+        EXPECT_EQ(stage_keys(g).amp, c.key) << c.type << "/" << c.cab;
+    }
+    struct {
+        float type, mode;
+        int key;
+    } dly[] = {{DLY_TAPE, 5.0f, 2 * 8 + 2}, {DLY_TAPE, 1.0f, 17}, {DLY_DUAL, 2.0f, 32}, {DLY_OFF, 2.0f, 0}};
+    for (const auto &c : dly) {
+        p = dry_params();
+        p[P_DLY_TYPE] = c.type;
+        p[P_DLY_MODE] = c.mode;
+        set();
+        EXPECT_EQ(stage_keys(g).dly, c.key) << c.type << "/" << c.mode;
+    }
+}
+
+// Off to A, then A to B at a block boundary, with 256-frame blocks at 48 kHz and a 10 ms fade.
+TEST_F(Chain, StageSwitchSequence)
+{
+    set();
+    run(256);
+    p[P_CMP_TYPE] = CMP_STUDIO;
+    set();
+    run(256);  // the stage does not run; it takes the key
+    EXPECT_EQ(g->xf_cmp.cur, CMP_STUDIO);
+    EXPECT_EQ(g->xf_cmp.pos, 0.0f);
+    run(256);
+    EXPECT_FLOAT_EQ(g->xf_cmp.pos, 256.0f / 480.0f);
+    run(223, 223);  // 480 samples of fade-in, less one
+    EXPECT_LT(g->xf_cmp.pos, 1.0f);
+    run(1, 1);
+    EXPECT_EQ(g->xf_cmp.pos, 1.0f);
+    run(32, 32);
+
+    p[P_CMP_TYPE] = CMP_OPTO;
+    set();
+    run(256);
+    EXPECT_EQ(g->xf_cmp.cur, CMP_STUDIO);  // still fading out
+    run(223, 223);
+    EXPECT_EQ(g->xf_cmp.cur, CMP_STUDIO);
+    run(1, 1);  // the 480th sample of the fade-out switches the key
+    EXPECT_EQ(g->xf_cmp.cur, CMP_OPTO);
+    EXPECT_EQ(g->xf_cmp.pos, 0.0f);
+    run(256);
+    EXPECT_FLOAT_EQ(g->xf_cmp.pos, 256.0f / 480.0f);
+}
+
+// The key of the amp includes the cabinet: changing it crossfades; without an amp it does nothing.
+TEST_F(Chain, CabinetChangeCrossfadesTheAmp)
+{
+    p[P_AMP_CAB] = 2;
+    set();
+    run(256);
+    EXPECT_EQ(g->xf_amp.cur, 0);
+    p[P_AMP_TYPE] = AMP_CRUNCH;
+    set();
+    run(256 * 4);
+    EXPECT_EQ(g->xf_amp.cur, 2 * 8 + 2);
+    EXPECT_EQ(g->xf_amp.pos, 1.0f);
+    p[P_AMP_CAB] = 3;
+    set();
+    run(256);
+    EXPECT_EQ(g->xf_amp.cur, 2 * 8 + 2);
+    EXPECT_LT(g->xf_amp.pos, 1.0f);
+    run(256);
+    EXPECT_EQ(g->xf_amp.cur, 2 * 8 + 3);
+}
+
+// Serial to parallel: the section fades to its input over 30 ms, switches, and fades back in.
+TEST_F(Chain, RoutingChangeSequence)
+{
+    p[P_DLY_TYPE] = DLY_DIGITAL;
+    p[P_DLY_MIX] = 1.0f;  // parallel dry level 0, so the parallel mix is audible
+    set();
+    run(1024);
+    EXPECT_EQ(g->xf_route.cur, 1);
+    EXPECT_EQ(g->xf_route.pos, 1.0f);
+    p[P_ROUTING] = ROUTING_PARALLEL;
+    set();
+    int faded = 0;
+    while (g->xf_route.cur == 1) {
+        Stereo out = run(1, 1);
+        ASSERT_NEAR(out.l(0), 0.5f, 1e-6f);  // serial section passes its input through
+        faded++;
+    }
+    EXPECT_EQ(faded, 1440);
+    // Parallel with silent wet branches: the dry level falls to 0 while the section fades in.
+    Stereo out = run(48000, 256);
+    const float ramp = 1.0f - expf(-1.0f / (0.012f * 48000.0f));
+    float pd = 1.0f;
+    for (int i = 0; i < 1440; i++) pd += (0.0f - pd) * ramp;
+    EXPECT_NEAR(out.l(1439), 0.5f * pd, 1e-6f);  // fully faded in
+    EXPECT_GT(out.l(700), out.l(1439));
+    EXPECT_EQ(g->xf_route.pos, 1.0f);
+    EXPECT_LT(g->pdry_s, 1e-6f);
+    EXPECT_LT(std::fabs(out.l(47999)), 1e-6f);
+    // Routing 1.9 reads as parallel, 2 as serial.
+    p[P_ROUTING] = 1.9f;
+    set();
+    run(4096);
+    EXPECT_EQ(g->xf_route.cur, 2);
+    p[P_ROUTING] = 2.0f;
+    set();
+    run(4096);
+    EXPECT_EQ(g->xf_route.cur, 1);
+}
+
+TEST_F(Chain, ParallelMixBalanceAndSpread)
+{
+    struct {
+        float balance, spread;
+        float l, r;  // settled output for dry 1/1, delay 0.25/0.125, reverb 0.0625/0.03125
+    } cases[] = {
+        {0.0f, 0.0f, 1.25f, 1.125f},
+        {0.5f, 0.0f, 1.3125f, 1.15625f},
+        {1.0f, 0.0f, 1.0625f, 1.03125f},
+        {0.5f, 1.0f, 1.375f, 1.09375f},  // delay both channels left, reverb both right
+    };
+    for (const auto &c : cases) {
+        p = dry_params();
+        p[P_BALANCE] = c.balance;
+        p[P_SPREAD] = c.spread;
+        set();
+        StageKeys k = stage_keys(g);
+        float L[256], R[256];
+        for (int b = 0; b < 200; b++) {
+            for (int i = 0; i < 256; i++) {
+                L[i] = R[i] = 1.0f;
+                g->AL[i] = 0.25f;
+                g->AR[i] = 0.125f;
+                g->BL[i] = 0.0625f;
+                g->BR[i] = 0.03125f;
+            }
+            parallel_mix(g, k, L, R, 256, 1.0f - expf(-1.0f / (0.012f * 48000.0f)));
+        }
+        EXPECT_NEAR(L[255], c.l, 1e-5f) << c.balance << "/" << c.spread;
+        EXPECT_NEAR(R[255], c.r, 1e-5f) << c.balance << "/" << c.spread;
+    }
+}
+
+}  // namespace

@@ -1,6 +1,334 @@
+// LFO effects on the modulation lines (chorus, ensemble, flanger, vibrato), six allpass
+// sections (phaser) and gain modulators (tremolo, auto-pan); the glitch runs apart.
 #include "effects/modulation.h"
 
-#include "core/engine.h"
+#include <cmath>
+#include <cstring>
 
-// Pass-through until the modulation is built.
-void mod_block(Eng *, float *, float *, int, int) {}
+#include "core/curves.h"
+#include "core/engine.h"
+#include "dsp/line.h"
+#include "dsp/noise.h"
+#include "dsp/onepole.h"
+#include "effects/glitch.h"
+
+namespace {
+
+constexpr uint32_t MOD_MASK = MOD_SIZE - 1;
+constexpr double TWO_PI = 6.283185307179586;  // angles are formed in double, then rounded to float
+constexpr int GRID = 16;                       // chorus targets and phaser coefficients, per block from i = 0
+
+inline float angle(double cycles) { return static_cast<float>(TWO_PI * cycles); }
+
+// LFO shaper of tremolo and pan: a sine toward a square as `shape` rises; peaks stay at +-1.
+inline float shaped(float s, float shape)
+{
+    if (shape < 0.01f) return s;
+    const float k = 1.0f + 12.0f * shape;
+    return tanhf(s * k) / tanhf(k);
+}
+
+// Block settings and the state every LFO type shares.
+struct ModBlock {
+    float sr;
+    float color;
+    float depth_t, mix_t;
+    float ramp;    // 20 ms smoother step of mix and depth
+    double step;   // LFO phase increment per sample, cycles
+    double step2;  // the ensemble's second LFO, 6.3 times faster
+    float mix, depth;
+    double ph;
+};
+
+// The per-sample frame of every LFO type: mix and depth glide, the phase advances, then
+// wet(i, xl, xr, ph, depth, yl, yr) makes the wet pair, blended with the input by mix.
+template <class Wet>
+void mod_loop(ModBlock &b, float *L, float *R, int n, Wet &&wet)
+{
+    const float mix_t = b.mix_t, depth_t = b.depth_t, ramp = b.ramp;
+    const double step = b.step;
+    float mix = b.mix, depth = b.depth;
+    double ph = b.ph;
+    for (int i = 0; i < n; i++) {
+        mix += (mix_t - mix) * ramp;
+        depth += (depth_t - depth) * ramp;
+        ph += step;
+        if (ph >= 1.0) ph -= 1.0;
+        const float xl = L[i], xr = R[i];
+        float yl, yr;
+        wet(i, xl, xr, ph, depth, yl, yr);
+        L[i] = xl + (yl - xl) * mix;
+        R[i] = xr + (yr - xr) * mix;
+    }
+    b.mix = mix;
+    b.depth = depth;
+    b.ph = ph;
+}
+
+// Three voices per channel, a third of a cycle apart, gliding linearly toward delay
+// targets set 16 samples ahead; the right channel's LFOs lead by 0.5 * colour cycles.
+void chorus(Eng *g, ModBlock &b, float *L, float *R, int n, bool ensemble)
+{
+    const float dep = ensemble ? 0.003f : 0.005f;   // s of sweep at full depth
+    const float base = ensemble ? 0.006f : 0.008f;  // s, shortest delay
+    const double spread = 0.5f * b.color;
+    const double step = b.step, step2 = b.step2;
+    const float sr = b.sr;
+    float *cl = g->cl, *cr = g->cr;
+    float d[2][3], inc[2][3];
+    memcpy(d, g->ch_d, sizeof(d));
+    memcpy(inc, g->ch_inc, sizeof(inc));
+    double ph2 = g->mod_ph2;
+    uint32_t w = g->cw;
+    mod_loop(b, L, R, n, [&](int i, float xl, float xr, double ph, float depth, float &yl, float &yr) {
+        cl[w] = xl;
+        cr[w] = xr;
+        if (ensemble) {
+            ph2 += step2;
+            if (ph2 >= 1.0) ph2 -= 1.0;
+        }
+        if (i % GRID == 0) {
+            for (int v = 0; v < 3; v++) {
+                const double o = v / 3.0;
+                const double pa = ph + 16.0 * step + o;
+                float sl = sinf(angle(pa));
+                float sr2 = sinf(angle(pa + spread));
+                if (ensemble) {
+                    const double pb = ph2 + 16.0 * step2 + o;
+                    sl = 0.8f * sl + 0.2f * sinf(angle(pb));
+                    sr2 = 0.8f * sr2 + 0.2f * sinf(angle(pb + spread));
+                }
+                const float sweep = depth * dep * 0.5f;
+                const float tl = ((sl + 1.0f) * sweep + base) * sr;
+                const float tr = ((sr2 + 1.0f) * sweep + base) * sr;
+                if (d[0][v] <= 0.0f) {  // fresh after a type change: snap to the target
+                    d[0][v] = tl;
+                    d[1][v] = tr;
+                    inc[0][v] = 0.0f;
+                    inc[1][v] = 0.0f;
+                } else {
+                    inc[0][v] = (tl - d[0][v]) * 0.0625f;
+                    inc[1][v] = (tr - d[1][v]) * 0.0625f;
+                }
+            }
+        }
+        float sum_l = 0.0f, sum_r = 0.0f;
+        for (int v = 0; v < 3; v++) {
+            d[0][v] += inc[0][v];
+            d[1][v] += inc[1][v];
+            sum_l += rd_herm(cl, MOD_MASK, w, d[0][v]);
+            sum_r += rd_herm(cr, MOD_MASK, w, d[1][v]);
+        }
+        yl = 0.4f * sum_l;
+        yr = 0.4f * sum_r;
+        w = (w + 1) & MOD_MASK;
+    });
+    memcpy(g->ch_d, d, sizeof(d));
+    memcpy(g->ch_inc, inc, sizeof(inc));
+    g->mod_ph2 = ph2;
+    g->cw = w;
+}
+
+// 0.5 to 0.5 + 6 * depth ms, the right channel a quarter cycle ahead; feedback through
+// the line, soft-clipped so that the line stays within +-1.
+void flanger(Eng *g, ModBlock &b, float *L, float *R, int n)
+{
+    const float fb = 0.92f * b.color;
+    const float sr = b.sr;
+    float *cl = g->cl, *cr = g->cr;
+    uint32_t w = g->cw;
+    mod_loop(b, L, R, n, [&](int, float xl, float xr, double ph, float depth, float &yl, float &yr) {
+        const float a = angle(ph);
+        const float s = sinf(a), c = cosf(a);
+        const float amp = depth * 0.006f * 0.5f;
+        const float dlt = ((s + 1.0f) * amp + 0.0005f) * sr;
+        const float drt = ((c + 1.0f) * amp + 0.0005f) * sr;
+        yl = rd_herm(cl, MOD_MASK, w, dlt);
+        yr = rd_herm(cr, MOD_MASK, w, drt);
+        cl[w] = softclip(xl + fb * yl, 0.95f);
+        cr[w] = softclip(xr + fb * yr, 0.95f);
+        w = (w + 1) & MOD_MASK;
+    });
+    g->cw = w;
+}
+
+// One delay of 4 to 4 + 3.5 * depth ms for both channels, swept by a blend of the sine
+// and a random drift: a new target about 4 * rate + 0.2 times a second, smoothed at
+// 2 * rate + 0.1 Hz.
+void vibrato(Eng *g, ModBlock &b, float *L, float *R, int n, float rate)
+{
+    const float color = b.color;
+    const float sr = b.sr;
+    const float drift_c = op_coef(2.0f * rate + 0.1f, sr);
+    const int drift_per = static_cast<int>(sr / (4.0f * rate + 0.2f));
+    float *cl = g->cl, *cr = g->cr;
+    uint32_t w = g->cw;
+    float drift = g->drift, drift_t = g->drift_t;
+    int drift_cnt = g->drift_cnt;
+    uint32_t rnd = g->rnd;
+    mod_loop(b, L, R, n, [&](int, float xl, float xr, double ph, float depth, float &yl, float &yr) {
+        const float s = sinf(angle(ph));
+        if (--drift_cnt <= 0) {
+            drift_cnt = drift_per;
+            drift_t = 2.0f * rnd01(&rnd) - 1.0f;
+        }
+        drift += (drift_t - drift) * (1.0f - drift_c);
+        const float m = drift * color + s * (1.0f - color);
+        const float d = ((m + 1.0f) * depth * 0.0035f * 0.5f + 0.004f) * sr;
+        yl = rd_herm(cl, MOD_MASK, w, d);
+        yr = rd_herm(cr, MOD_MASK, w, d);
+        cl[w] = xl;
+        cr[w] = xr;
+        w = (w + 1) & MOD_MASK;
+    });
+    g->cw = w;
+    g->drift = drift;
+    g->drift_t = drift_t;
+    g->drift_cnt = drift_cnt;
+    g->rnd = rnd;
+}
+
+// Allpass coefficient of a first-order section at 180 * 2^((lfo + 1) * depth * 2.3) Hz.
+inline float phaser_coef(float lfo, float depth, float sr)
+{
+    const float fc = fminf(180.0f * exp2f((lfo + 1.0f) * depth * 2.3f), 0.45f * sr);  // NaN -> 0.45 sr
+    const float t = tanf(3.14159274f * fc / sr);
+    return (t - 1.0f) / (t + 1.0f);
+}
+
+// Six first-order allpass sections per channel, the last fed back to the input; the
+// notches come from the blend with the dry signal.
+void phaser(Eng *g, ModBlock &b, float *L, float *R, int n)
+{
+    const float fb = 0.2f + 0.65f * b.color;
+    const float sr = b.sr;
+    float x1[2][6], y1[2][6], last[2], a[2];
+    memcpy(x1, g->ph_x, sizeof(x1));
+    memcpy(y1, g->ph_y, sizeof(y1));
+    memcpy(last, g->ph_fb, sizeof(last));
+    memcpy(a, g->ph_a, sizeof(a));
+    mod_loop(b, L, R, n, [&](int i, float xl, float xr, double ph, float depth, float &yl, float &yr) {
+        if (i % GRID == 0) {
+            const float an = angle(ph);
+            a[0] = phaser_coef(sinf(an), depth, sr);
+            a[1] = phaser_coef(cosf(an), depth, sr);
+        }
+        const float x[2] = {xl, xr};
+        float y[2];
+        for (int k = 0; k < 2; k++) {
+            const float ak = a[k];
+            float v = x[k] + last[k] * fb;
+            for (int s = 0; s < 6; s++) {
+                const float out = ak * v + x1[k][s] - ak * y1[k][s];
+                x1[k][s] = v;
+                y1[k][s] = out;
+                v = out;
+            }
+            last[k] = v;
+            y[k] = v;
+        }
+        yl = y[0];
+        yr = y[1];
+    });
+    memcpy(g->ph_x, x1, sizeof(x1));
+    memcpy(g->ph_y, y1, sizeof(y1));
+    memcpy(g->ph_fb, last, sizeof(last));
+    memcpy(g->ph_a, a, sizeof(a));
+}
+
+// Tremolo: one gain from 1 down to 1 - depth on both channels. Pan: two gains moving in
+// opposite directions, between 0 and 1 at full depth. Colour shapes the LFO.
+void gain_mod(ModBlock &b, float *L, float *R, int n, bool tremolo)
+{
+    const float color = b.color;
+    mod_loop(b, L, R, n, [&](int, float xl, float xr, double ph, float depth, float &yl, float &yr) {
+        const float s = shaped(sinf(angle(ph)), color);
+        if (tremolo) {
+            const float gain = 1.0f - 0.5f * depth * (1.0f - s);
+            yl = xl * gain;
+            yr = xr * gain;
+        } else {
+            yl = xl * (1.0f - 0.5f * depth * (1.0f + s));
+            yr = xr * (1.0f - 0.5f * depth * (1.0f - s));
+        }
+    });
+}
+
+inline bool writes_lines_itself(int type)
+{
+    return type == MOD_CHORUS || type == MOD_ENSEMBLE || type == MOD_FLANGER || type == MOD_VIBRATO;
+}
+
+}  // namespace
+
+void mod_block(Eng *g, float *L, float *R, int n, int type)
+{
+    // The lines always hold the stage's recent input, whatever runs.
+    if (!writes_lines_itself(type)) {
+        uint32_t w = g->cw;
+        for (int i = 0; i < n; i++) {
+            g->cl[w] = L[i];
+            g->cr[w] = R[i];
+            w = (w + 1) & MOD_MASK;
+        }
+        g->cw = w;
+    }
+    if (type == MOD_OFF) {
+        g->mod_prev = 0;
+        st(g->gev, GL_NONE);
+        return;
+    }
+    if (g->mod_prev != type) {
+        memset(g->ph_x, 0, sizeof(g->ph_x));
+        memset(g->ph_y, 0, sizeof(g->ph_y));
+        memset(g->ph_fb, 0, sizeof(g->ph_fb));
+        memset(g->ch_d, 0, sizeof(g->ch_d));
+        memset(g->ch_inc, 0, sizeof(g->ch_inc));
+        g->gcnt = 0;
+        st(g->gev, GL_NONE);
+        g->mod_prev = type;
+    }
+    if (type == MOD_GLITCH) {
+        glitch_block(g, L, R, n);
+        return;
+    }
+
+    ModBlock b;
+    b.sr = static_cast<float>(g->sr);
+    const float rate = clamp_or_lo(par(g, P_MOD_RATE), 0.02f, 20.0f);  // Hz
+    b.color = clamp_or_lo(par(g, P_MOD_COLOR), 0.0f, 1.0f);
+    b.depth_t = clamp_or_lo(par(g, P_MOD_DEPTH), 0.0f, 1.0f);
+    b.mix_t = clamp_or_lo(par(g, P_MOD_MIX), 0.0f, 1.0f);
+    b.ramp = 1.0f - expf(-1.0f / (0.02f * b.sr));
+    b.step = rate / b.sr;
+    b.step2 = static_cast<double>(rate) * 6.3 / static_cast<double>(b.sr);
+    b.mix = g->mod_mix_s;
+    b.depth = g->mod_depth_s;
+    b.ph = g->mod_ph;
+
+    switch (type) {
+    case MOD_CHORUS:
+    case MOD_ENSEMBLE:
+        chorus(g, b, L, R, n, type == MOD_ENSEMBLE);
+        break;
+    case MOD_FLANGER:
+        flanger(g, b, L, R, n);
+        break;
+    case MOD_VIBRATO:
+        vibrato(g, b, L, R, n, rate);
+        break;
+    case MOD_PHASER:
+        phaser(g, b, L, R, n);
+        break;
+    case MOD_TREMOLO:
+        gain_mod(b, L, R, n, true);
+        break;
+    default:
+        gain_mod(b, L, R, n, false);
+        break;
+    }
+
+    g->mod_ph = b.ph;
+    g->mod_mix_s = b.mix;
+    g->mod_depth_s = b.depth;
+}

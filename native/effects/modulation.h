@@ -3,5 +3,12 @@
 
 struct Eng;
 
-// type 0 (MOD_OFF) keeps feeding the modulation lines and resets the type markers.
+// Processes n samples in place with the MOD_* type `type`. Every type, off (MOD_OFF)
+// included, keeps the modulation lines fed; off also resets the type and glitch-event
+// markers and leaves the audio untouched. A type other than the previous call's clears
+// the phaser, chorus-voice and glitch-slice state. Any value outside MOD_* runs as auto-pan.
 void mod_block(Eng *g, float *L, float *R, int n, int type);
+
+// A continuous control clamped to [lo, hi]. NaN reads as lo, so that it never reaches a
+// phase, a smoother or an integer conversion; every other value clamps as usual.
+inline float clamp_or_lo(float v, float lo, float hi) { return v >= lo ? (v > hi ? hi : v) : lo; }

@@ -14,7 +14,9 @@ struct Spill {
     int tail_n;  // samples since the spill began
 };
 
-// Runs the delay (is_rev 0) or the reverb (is_rev 1) with key `target` on n frames in place.
-// With wet_only the result is the effect alone; gate scales what enters the effect.
+// Runs the delay (is_rev 0) or the reverb (is_rev 1) with key `target` (0 off) on n <= MAX_BLOCK
+// frames in place. With wet_only the result is the effect alone; gate scales what enters the
+// effect. in_ms, x_ms: input fade and output crossfade times; hold: samples of quiet after which
+// a spilling tail ends.
 void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int wet_only, int is_rev,
                  float in_ms, float x_ms, int hold, const float *gate);

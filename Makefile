@@ -33,5 +33,12 @@ test-tsan: deps
 demo: build
 	@echo "make demo arrives with the command-line host; until then: make test"
 
+# Cost of the chain at 48 kHz: a table on the terminal and the same as JSON.
+BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_min_time=0.2
+bench: deps
+	$(CMAKE_GEN) -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS) --target vemo_bench
+	build-release/bench/vemo_bench $(BENCH_ARGS) --json=build-release/bench.json
+
 clean:
 	rm -rf build build-asan build-tsan build-release

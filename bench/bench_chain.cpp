@@ -1,0 +1,214 @@
+// Cost of the chain at 48 kHz: real-time factor (seconds of audio per CPU second) and percent of one
+// core, for the bare frame, every stage type on its own, and a worst-case chain.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "riff.h"
+#include "vemo.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+
+using Params = std::array<float, P_COUNT>;
+
+// The engine's defaults with every stage off.
+Params frame_only()
+{
+    Params p{};
+    p[P_ON] = 1; p[P_INGAIN] = 1; p[P_OUTGAIN] = 1; p[P_TRAILS] = 1; p[P_BALANCE] = 0.5f;
+    p[P_WIDTH_OUT] = 1; p[P_CMP_THR] = -20; p[P_CMP_RATIO] = 4; p[P_CMP_ATK] = 0.01f;
+    p[P_CMP_REL] = 0.2f; p[P_CMP_MIX] = 1; p[P_CMP_SWELL] = 0.5f; p[P_AMP_GAIN] = 0.6f;
+    p[P_AMP_BASS] = 0.5f; p[P_AMP_MID] = 0.5f; p[P_AMP_TREBLE] = 0.5f; p[P_AMP_LEVEL] = 1;
+    p[P_MOD_RATE] = 1; p[P_MOD_DEPTH] = 0.5f; p[P_MOD_MIX] = 0.5f; p[P_MOD_COLOR] = 0.3f;
+    p[P_DLY_TIME] = 0.375f; p[P_DLY_FB] = 0.4f; p[P_DLY_MIX] = 0.3f; p[P_DLY_WIDTH] = 1;
+    p[P_DLY_HICUT] = 8000; p[P_DLY_LOCUT] = 80; p[P_DLY_MODRATE] = 0.5f; p[P_DLY_MODDEPTH] = 0.3f;
+    p[P_REV_DECAY] = 0.6f; p[P_REV_DAMP] = 0.3f; p[P_REV_LOCUT] = 20; p[P_REV_MOD] = 0.5f;
+    p[P_REV_MIX] = 0.3f; p[P_REV_COLOR] = 0.5f;
+    return p;
+}
+
+struct Case {
+    std::string name;
+    Params p;
+};
+
+std::vector<Case> cases()
+{
+    std::vector<Case> out;
+    out.push_back({"frame", frame_only()});
+    const char *cmp[] = {"", "studio", "opto", "limit", "swell"};
+    for (int t = 1; t <= 4; t++) {
+        Params p = frame_only();
+        p[P_CMP_TYPE] = static_cast<float>(t);
+        out.push_back({std::string("cmp_") + cmp[t], p});
+    }
+    const char *amp[] = {"", "clean", "crunch", "lead", "fuzz", "lofi"};
+    for (int t = 1; t <= 5; t++)
+        for (int cab : {0, 1}) {
+            Params p = frame_only();
+            p[P_AMP_TYPE] = static_cast<float>(t);
+            p[P_AMP_CAB] = static_cast<float>(cab);
+            out.push_back({std::string("amp_") + amp[t] + (cab ? "_cab1" : ""), p});
+        }
+    const char *mod[] = {"", "chorus", "ensemble", "flanger", "phaser", "tremolo", "pan", "vibrato", "glitch"};
+    for (int t = 1; t <= 8; t++) {
+        Params p = frame_only();
+        p[P_MOD_TYPE] = static_cast<float>(t);
+        out.push_back({std::string("mod_") + mod[t], p});
+    }
+    const char *dly[] = {"", "digital", "tape", "analog", "dual", "reverse", "shimmer"};
+    for (int t = 1; t <= 6; t++) {
+        Params p = frame_only();
+        p[P_DLY_TYPE] = static_cast<float>(t);
+        out.push_back({std::string("dly_") + dly[t], p});
+    }
+    {
+        Params p = frame_only();
+        p[P_DLY_TYPE] = DLY_TAPE;
+        p[P_DLY_MODE] = MODE_PINGPONG;
+        out.push_back({"dly_tape_pingpong", p});
+    }
+    const char *rev[] = {"", "room", "plate", "hall", "cloud", "shimmer", "bloom"};
+    for (int t = 1; t <= 6; t++) {
+        Params p = frame_only();
+        p[P_REV_TYPE] = static_cast<float>(t);
+        out.push_back({std::string("rev_") + rev[t], p});
+    }
+    {
+        Params p = frame_only();
+        p[P_CMP_TYPE] = CMP_STUDIO;
+        p[P_AMP_TYPE] = AMP_LEAD;
+        p[P_AMP_CAB] = 1;
+        p[P_MOD_TYPE] = MOD_ENSEMBLE;
+        p[P_DLY_TYPE] = DLY_SHIMMER;
+        p[P_REV_TYPE] = REV_BLOOM;
+        p[P_ROUTING] = ROUTING_PARALLEL;
+        out.push_back({"worst_chain", p});
+    }
+    return out;
+}
+
+const std::vector<float> &riff()
+{
+    static const std::vector<float> r = pluck_riff(kRate, 8.0f);
+    return r;
+}
+
+void run_case(benchmark::State &state, const Params &p)
+{
+    const int block = static_cast<int>(state.range(0));
+    Eng *g = eng_create(kRate, block);
+    eng_set_params(g, p.data());
+    const std::vector<float> &in = riff();
+    const int frames = static_cast<int>(in.size() / 2);
+    std::vector<float> out(2 * static_cast<size_t>(block));
+    // Warm up past every fade-in so the stages run at full cost.
+    int at = 0;
+    for (int i = 0; i < kRate / block; i++) {
+        eng_process(g, in.data() + 2 * at, out.data(), block);
+        at = (at + block) % (frames - block);
+    }
+    for (auto _ : state) {
+        eng_process(g, in.data() + 2 * at, out.data(), block);
+        benchmark::DoNotOptimize(out.data());
+        at = (at + block) % (frames - block);
+    }
+    state.counters["frames"] = block;
+    eng_destroy(g);
+}
+
+const bool registered = [] {
+    for (const Case &c : cases())
+        benchmark::RegisterBenchmark(c.name.c_str(), [p = c.p](benchmark::State &s) { run_case(s, p); })
+            ->Arg(64)
+            ->Arg(256)
+            ->Arg(1024);
+    return true;
+}();
+
+// Prints one row per case and block size (the median when repeated) and writes the same rows as JSON.
+class TableReporter : public benchmark::BenchmarkReporter {
+public:
+    explicit TableReporter(std::string json_path) : json_path_(std::move(json_path)) {}
+
+    bool ReportContext(const Context &) override
+    {
+        printf("%-22s %6s %12s %9s %12s\n", "case", "block", "x realtime", "% core", "us/block");
+        return true;
+    }
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs) {
+            const bool repeated = r.repetitions > 1;
+            if (r.error_occurred || (repeated && r.aggregate_name != "median")) continue;
+            const auto frames = r.counters.find("frames");
+            if (frames == r.counters.end()) continue;
+            Row row;
+            row.name = r.run_name.function_name;
+            row.block = static_cast<int>(frames->second.value);
+            row.cpu_s = r.GetAdjustedCPUTime() * 1e-9;  // per block; the suite reports in ns
+            row.xrt = row.block / static_cast<double>(kRate) / row.cpu_s;
+            printf("%-22s %6d %12.1f %9.3f %12.2f\n", row.name.c_str(), row.block, row.xrt, 100.0 / row.xrt,
+                   row.cpu_s * 1e6);
+            rows_.push_back(row);
+        }
+    }
+
+    void Finalize() override
+    {
+        if (json_path_.empty()) return;
+        FILE *f = fopen(json_path_.c_str(), "w");
+        if (!f) {
+            fprintf(stderr, "cannot write %s\n", json_path_.c_str());
+            return;
+        }
+        fprintf(f, "{\"rate\": %d, \"rows\": [\n", kRate);
+        for (size_t i = 0; i < rows_.size(); i++) {
+            const Row &r = rows_[i];
+            fprintf(f, "  {\"case\": \"%s\", \"block\": %d, \"realtime_factor\": %.2f, \"core_percent\": %.4f, "
+                       "\"us_per_block\": %.3f}%s\n",
+                    r.name.c_str(), r.block, r.xrt, 100.0 / r.xrt, r.cpu_s * 1e6, i + 1 < rows_.size() ? "," : "");
+        }
+        fprintf(f, "]}\n");
+        fclose(f);
+        printf("wrote %s\n", json_path_.c_str());
+    }
+
+private:
+    struct Row {
+        std::string name;
+        int block;
+        double cpu_s, xrt;
+    };
+    std::string json_path_;
+    std::vector<Row> rows_;
+};
+
+}  // namespace
+
+// Extra flag: --json=PATH writes the table as JSON. Every other flag is Google Benchmark's.
+int main(int argc, char **argv)
+{
+    std::string json;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a.rfind("--json=", 0) == 0)
+            json = a.substr(7);
+        else
+            args.push_back(argv[i]);
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+    TableReporter table(json);
+    benchmark::RunSpecifiedBenchmarks(&table);
+    benchmark::Shutdown();
+    return 0;
+}

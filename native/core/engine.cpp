@@ -39,7 +39,7 @@ void release(Eng *g)
     free(g->cr);
     free(g->gl);
     free(g->gr);
-    free(g->rb);
+    delete[] g->rb;
     dly_free(g);
     rv_free(&g->rv);
     delete g;
@@ -63,7 +63,7 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     g->cr = alloc_samples(MOD_SIZE);
     g->gl = alloc_samples(GLITCH_SIZE);
     g->gr = alloc_samples(GLITCH_SIZE);
-    g->rb = alloc_samples(2 * RING_FRAMES);
+    g->rb = new (std::nothrow) std::atomic<float>[2 * RING_FRAMES]();
     bool ok = g->dl && g->dr && g->cl && g->cr && g->gl && g->gr && g->rb;
     ok = dly_alloc(g) && ok;
     ok = rv_alloc(&g->rv, sr) && ok;

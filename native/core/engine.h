@@ -100,7 +100,7 @@ struct Eng {
     int rev_prev;
 
     // Input ring
-    float *rb;  // RING_FRAMES stereo frames
+    std::atomic<float> *rb;  // RING_FRAMES stereo frames; producer and consumer access it lock-free
     std::atomic<uint64_t> wpos;
     std::atomic<double> rpos, ratio, fill_avg;
     double integ;

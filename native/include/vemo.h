@@ -19,6 +19,18 @@
  *    stage off: they never index a table out of range.
  *  - eng_process with n <= 0 reads and writes nothing but still runs one block
  *    of 0 frames (gains reached, meters decayed, type switches taken) and counts it.
+ *  - eng_push_input with n <= 0 stores nothing; the write count never moves back.
+ *  - eng_pull with n <= 0 consumes no frame, writes nothing to `out`, leaves the
+ *    ring's controller alone and returns 0; like eng_process it still runs one
+ *    block of 0 frames (it does not count blocks).
+ *  - eng_set_target clamps the target fill to what the ring can serve:
+ *    VEMO_RING_TARGET_MIN..VEMO_RING_TARGET_MAX frames (see eng_set_target).
+ *    The device set-up's own target follows the same limits.
+ *  - The ring's samples are stored and loaded as relaxed atomic words, so a
+ *    producer that overruns the reader corrupts only audio (repaired at the
+ *    next pull by the overflow rule), never memory.
+ *  - eng_status with max <= 0 writes nothing and returns 0. Its tail flags (entries
+ *    37, 38) count a type selector outside its family as off, as the chain does.
  */
 #ifndef VEMO_H
 #define VEMO_H
@@ -39,6 +51,9 @@ extern "C" {
 #define VEMO_MAX_BLOCK 1024 /* frames processed per call at most */
 #define VEMO_MIN_RATE 8000 /* Hz */
 #define VEMO_MAX_RATE 192000 /* Hz */
+#define VEMO_RING_FRAMES 16384 /* stereo frames the input ring holds */
+#define VEMO_RING_TARGET_MIN 3 /* the Hermite read needs two frames beyond the read position */
+#define VEMO_RING_TARGET_MAX 13312 /* the overflow limit (14336 unread frames) less one block */
 
 /* Parameter block indices. */
 enum {
@@ -136,6 +151,46 @@ VEMO_API void eng_clear(Eng *g);
  * `out` (which may be the same buffer). Frames beyond VEMO_MAX_BLOCK are neither
  * read nor written. */
 VEMO_API void eng_process(Eng *g, const float *in, float *out, int n);
+
+/* Input ring (one producer, one consumer, no lock between them). */
+
+/* Producer side: stores n interleaved stereo frames into the input ring and
+ * publishes them. Takes no lock and never waits; a producer more than
+ * VEMO_RING_FRAMES ahead overwrites unread frames (counted by the next pull as an
+ * overflow). Only one thread may push at a time. */
+VEMO_API void eng_push_input(Eng *g, const float *x, int n);
+
+/* Consumer side: reads min(n, VEMO_MAX_BLOCK) frames from the ring at the steered
+ * step, runs them through the chain and writes them interleaved to `out`.
+ * Returns 1 if the block was made from ring input, 0 if the input was silence
+ * (the ring is priming or ran dry). Takes the engine lock. */
+VEMO_API int eng_pull(Eng *g, float *out, int n);
+
+/* Sets the fill level, in frames, that the ring's controller steers toward; the
+ * next pull reads it. Takes no lock. Values below VEMO_RING_TARGET_MIN or above
+ * VEMO_RING_TARGET_MAX are clamped to those limits. Pulls of n frames also need
+ * a target above (n - 1) * step + 2 frames, the step being at most 1.012 times
+ * the nominal one (1 while no capture device runs), else every pull runs dry. */
+VEMO_API void eng_set_target(Eng *g, int frames);
+
+/* Status vector. */
+
+/* Writes the first min(max, VEMO_STATUS_COUNT) entries of the status vector to
+ * `o` and returns how many it wrote (0 and nothing written for max <= 0). Takes no
+ * lock: each entry is one whole read, entries may come from different blocks.
+ * 0, 1 input peak L, R; 2, 3 output peak L, R; 4 playback load; 5 playback
+ * write failures; 6 capture read failures; 7 ring underflows; 8 smoothed ring
+ * fill (frames); 9 resampler correction (ppm); 10 capture open; 11 playback
+ * open; 12 playback real-time; 13 capture period; 14 playback buffer; 15 left
+ * delay time (s); 16 blocks; 17 capture rate; 18 ring target; 19 ring priming;
+ * 20 capture channels; 21 ring overflows; 22 playback period; 23 capture
+ * real-time; 24 frames captured; 25 capture reads; 26 raw capture peak;
+ * 27 capture buffer; 28 capture opens; 29 frames written to the ring;
+ * 30 non-finite resets; 31 compressor gain reduction; 32 glitch event;
+ * 33 glitch events; 34 freeze level; 35 reverb tank peak; 36 reverb tank
+ * clips; 37 delay tail ringing while the delay is off; 38 the same for the
+ * reverb; 39 capture format code; 40, 41 capture peak since open, ch 0, 1. */
+VEMO_API int eng_status(Eng *g, float *o, int max);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,65 @@
+// The status vector: one relaxed read of each meter, counter and device field,
+// taken without the lock, so entries of one snapshot may come from different blocks.
+#include "core/engine.h"
+#include "core/stages.h"
+
+// A tail that still rings while its effect is switched off.
+static float spill_ringing(const Spill &s, int key)
+{
+    return ld(s.xf.cur) != 0 && key == 0 ? 1.0f : 0.0f;
+}
+
+extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
+{
+    if (max <= 0) return 0;
+    const StageKeys keys = stage_keys(g);
+    const auto f = [](auto v) { return static_cast<float>(v); };
+    const float s[] = {
+        ld(g->in_pk[0]),
+        ld(g->in_pk[1]),
+        ld(g->out_pk[0]),
+        ld(g->out_pk[1]),
+        ld(g->load),
+        f(ld(g->underruns)),
+        f(ld(g->cap_xruns)),
+        f(ld(g->rs_under)),
+        f(ld(g->fill_avg)),
+        f((ld(g->ratio) / ld(g->rbase) - 1.0) * 1000000.0),  // correction in ppm
+        f(ld(g->cap_open)),
+        f(ld(g->play_open)),
+        f(ld(g->rt_play)),
+        f(ld(g->cap_period)),
+        f(ld(g->play_buffer)),
+        ld(g->dcur[0]) / f(g->sr),  // delay time in seconds
+        f(ld(g->blocks)),
+        f(ld(g->cap_rate)),
+        f(ld(g->target)),
+        f(ld(g->priming)),
+        f(ld(g->cap_channels)),
+        f(ld(g->rs_over)),
+        f(ld(g->play_period)),
+        f(ld(g->rt_cap)),
+        f(ld(g->cap_frames)),
+        f(ld(g->cap_reads)),
+        ld(g->cap_raw_pk),
+        f(ld(g->cap_buffer)),
+        f(ld(g->cap_opens)),
+        f(ld(g->wpos)),
+        f(ld(g->nan_resets)),
+        ld(g->cmp_gr_show),
+        f(ld(g->gev)),
+        f(ld(g->glitch_count)),
+        ld(g->frz_s),
+        ld(g->rv.tank_pk),
+        f(ld(g->rv.tank_clip)),
+        spill_ringing(g->sp_dly, keys.dly),
+        spill_ringing(g->sp_rev, keys.rev),
+        f(ld(g->cap_fmt_open)),
+        ld(g->cap_max[0]),
+        ld(g->cap_max[1]),
+    };
+    static_assert(sizeof(s) / sizeof(s[0]) == STATUS_COUNT);
+    const int n = max < STATUS_COUNT ? max : STATUS_COUNT;
+    for (int i = 0; i < n; i++) o[i] = s[i];
+    return n;
+}

@@ -1,0 +1,536 @@
+// The reverb stage, driven directly on an engine record (the tail logic around it is
+// tested on its own): line sizes at every rate, pre-delay, decay, freeze, shimmer,
+// type changes, bounds, tails and decay times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/engine.h"
+#include "dsp/noise.h"
+#include "effects/reverb.h"
+#include "testkit/params.h"
+
+namespace {
+
+// An engine whose reverb is driven block by block, with a freeze amount of our choosing.
+struct Rig {
+    Eng *g;
+    Params p = default_params();
+    float frz = 0.0f;
+    int type;
+    int wet_only = 1;
+
+    // Wet only at mix 1, with the mix gains already at their targets (dry 0, wet 1).
+    explicit Rig(int sr, int type_ = REV_PLATE) : g(eng_create(sr, 1024)), type(type_)
+    {
+        p[P_REV_TYPE] = static_cast<float>(type_);
+        p[P_REV_MIX] = 1.0f;
+        apply();
+        g->rdry_s = 0.0f;
+        g->rwet_s = 1.0f;
+    }
+    ~Rig() { eng_destroy(g); }
+    Rig(const Rig &) = delete;
+    Rig &operator=(const Rig &) = delete;
+
+    void set(int index, float v)
+    {
+        p[index] = v;
+        apply();
+    }
+    void apply() { eng_set_params(g, p.data()); }
+    Reverb &rv() { return g->rv; }
+    int sr() const { return g->sr; }
+
+    // Runs L, R (same length) in place in blocks of `block`.
+    void run(std::vector<float> &L, std::vector<float> &R, int block = 1024)
+    {
+        for (size_t at = 0; at < L.size(); at += static_cast<size_t>(block)) {
+            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), L.size() - at));
+            std::fill(g->FRZ, g->FRZ + n, frz);
+            reverb_block(g, L.data() + at, R.data() + at, n, wet_only, type);
+        }
+    }
+    // Runs `frames` of silence; returns the output interleaved as two vectors.
+    void silence(int frames, std::vector<float> *outL = nullptr, std::vector<float> *outR = nullptr)
+    {
+        std::vector<float> L(static_cast<size_t>(frames)), R(static_cast<size_t>(frames));
+        run(L, R);
+        if (outL) *outL = L;
+        if (outR) *outR = R;
+    }
+    // A unit impulse in both channels followed by frames - 1 samples of silence.
+    void impulse(int frames, std::vector<float> &L, std::vector<float> &R)
+    {
+        L.assign(static_cast<size_t>(frames), 0.0f);
+        R.assign(static_cast<size_t>(frames), 0.0f);
+        L[0] = R[0] = 1.0f;
+        run(L, R);
+    }
+    // White noise in both channels (independent), amplitude a.
+    void noise(int frames, float a, uint32_t seed = 1u)
+    {
+        std::vector<float> L(static_cast<size_t>(frames)), R(static_cast<size_t>(frames));
+        for (size_t i = 0; i < L.size(); i++) {
+            L[i] = a * (2.0f * rnd01(&seed) - 1.0f);
+            R[i] = a * (2.0f * rnd01(&seed) - 1.0f);
+        }
+        run(L, R);
+    }
+};
+
+double energy(const std::vector<float> &L, const std::vector<float> &R, size_t from, size_t to)
+{
+    double e = 0.0;
+    for (size_t i = from; i < to && i < L.size(); i++) e += static_cast<double>(L[i]) * L[i] + static_cast<double>(R[i]) * R[i];
+    return e;
+}
+
+bool all_finite(const std::vector<float> &v)
+{
+    return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+}
+
+// Index of the first sample whose magnitude exceeds thr in either channel, or -1.
+long onset(const std::vector<float> &L, const std::vector<float> &R, float thr)
+{
+    for (size_t i = 0; i < L.size(); i++)
+        if (std::fabs(L[i]) > thr || std::fabs(R[i]) > thr) return static_cast<long>(i);
+    return -1;
+}
+
+uint32_t cap(const Line &l) { return l.mask + 1; }
+
+uint32_t pow2_at_least(uint32_t v)
+{
+    uint32_t c = 64;
+    while (c < v) c *= 2;
+    return c;
+}
+
+const int ALL_TYPES[] = {REV_ROOM, REV_PLATE, REV_HALL, REV_CLOUD, REV_SHIMMER, REV_BLOOM};
+
+}  // namespace
+
+// Every read of every line stays inside it, for every type, at every rate the engine accepts.
+TEST(ReverbLines, EveryReadFitsAtEveryRate)
+{
+    std::vector<int> rates = {8000,  11025, 16000,  22050,  32000,  44100,  47999,  48000,  54600, 54700,
+                              64000, 88200, 96000,  128000, 176400, 191999, 192000};
+    for (int sr = 8000; sr <= 192000; sr += 250) rates.push_back(sr);
+    for (int sr : rates) {
+        Reverb r{};
+        ASSERT_TRUE(rv_alloc(&r, sr));
+        EXPECT_EQ(r.type, -1);
+        const float k = static_cast<float>(sr) / 29761.0f;
+        // Longest pre-delay: 0.3 s + 1 sample, read with its interpolation neighbour.
+        const float pre_max = 0.3f * static_cast<float>(sr) + 1.0f;
+        EXPECT_LE(static_cast<uint32_t>(pre_max) + 1u, r.pre.mask) << sr;
+        for (int type : ALL_TYPES) {
+            rv_size(&r, type, sr);
+            ASSERT_EQ(r.type, type);
+            const float size = REV_SIZES[type];
+            // Deepest modulated read: len + exc0 (1 + sine) at P_REV_MOD 1, plus the neighbour.
+            const float exc0 = (type == REV_CLOUD ? 40.0f : 24.0f) * k * size;
+            for (int m : {0, 4}) {
+                const float dmax = static_cast<float>(r.tank[m].len) + 2.0f * exc0;
+                EXPECT_LT(std::floor(dmax) + 1.0f, static_cast<float>(r.tank[m].mask)) << sr << " type " << type;
+                EXPECT_GE(r.tank[m].len, 1);
+            }
+            for (const Line &l : r.tank) EXPECT_LE(static_cast<uint32_t>(l.len), l.mask) << sr << " type " << type;
+            for (const Line &l : r.in) {
+                EXPECT_LE(static_cast<uint32_t>(l.len), l.mask);
+                EXPECT_GE(l.len, 1);
+            }
+            for (const Line &l : r.bloom) EXPECT_LE(static_cast<uint32_t>(l.len), l.mask);
+            for (int j = 0; j < 14; j++) {
+                const Line &l = r.tank[j < 7 ? TAP_L[j][0] : TAP_R[j - 7][0]];
+                EXPECT_GE(r.taps[j], 1) << sr;
+                EXPECT_LE(static_cast<uint32_t>(r.taps[j] - 1), l.mask) << sr;
+                // A tap never reaches past the line's own delay, so it reads what the tank wrote.
+                EXPECT_LE(r.taps[j], l.len) << sr << " type " << type << " tap " << j;
+            }
+        }
+        rv_free(&r);
+    }
+}
+
+// At the two common rates the lines keep the sizes of the reference design.
+TEST(ReverbLines, CapacitiesAtTheCommonRates)
+{
+    for (int sr : {44100, 48000}) {
+        Reverb r{};
+        ASSERT_TRUE(rv_alloc(&r, sr));
+        const float k = static_cast<float>(sr) / 29761.0f;
+        EXPECT_EQ(cap(r.pre), 16384u);
+        for (int i = 0; i < 8; i++) {
+            const uint32_t want = pow2_at_least(static_cast<uint32_t>(static_cast<int>(DAT_TANK[i] * k * 2.7f) + 80 + 64));
+            EXPECT_EQ(cap(r.tank[i]), want) << sr << " tank " << i;
+        }
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(cap(r.in[i]), pow2_at_least(static_cast<uint32_t>(static_cast<int>(DAT_IN[i] * k) + 4 + 64)));
+            EXPECT_EQ(cap(r.bloom[i]),
+                      pow2_at_least(static_cast<uint32_t>(static_cast<int>(BLOOM_MS[i] * 0.001f * sr) + 4 + 64)));
+        }
+        rv_free(&r);
+    }
+    // The pre-delay ring grows only where 0.3 s no longer fits in 16384 samples.
+    for (int sr : {54000, 96000, 192000}) {
+        Reverb r{};
+        ASSERT_TRUE(rv_alloc(&r, sr));
+        EXPECT_EQ(cap(r.pre), sr == 54000 ? 16384u : (sr == 96000 ? 32768u : 65536u)) << sr;
+        rv_free(&r);
+    }
+}
+
+// The longest pre-delay at 192 kHz shifts the tail by exactly 0.3 s: nothing wraps early.
+TEST(ReverbPreDelay, LongestSettingHoldsAtHighRates)
+{
+    for (int sr : {48000, 96000, 192000}) {
+        const int frames = static_cast<int>(0.45 * sr);
+        long at[2];
+        for (int pass = 0; pass < 2; pass++) {
+            Rig rig(sr, REV_ROOM);
+            rig.set(P_REV_PRE, pass == 0 ? 0.0f : 0.3f);
+            std::vector<float> L, R;
+            rig.impulse(frames, L, R);
+            at[pass] = onset(L, R, 1e-6f);
+            ASSERT_GE(at[pass], 0) << sr;
+        }
+        const long shift = at[1] - at[0];
+        EXPECT_NEAR(static_cast<double>(shift), 0.3 * sr, 1.0) << sr;
+    }
+}
+
+TEST(ReverbPreDelay, TargetsAndGlide)
+{
+    Rig rig(48000);
+    struct Case {
+        float pre, want;
+    } cases[] = {{0.0f, 1.0f}, {-1.0f, 1.0f}, {0.1f, 0.1f * 48000.0f + 1.0f}, {0.3f, 0.3f * 48000.0f + 1.0f}, {5.0f, 0.3f * 48000.0f + 1.0f}};
+    for (const Case &c : cases) {
+        rig.g->rev_prev = 0;  // a restart takes the target at once
+        rig.set(P_REV_PRE, c.pre);
+        rig.silence(1);
+        // One sample of glide toward the target it jumped to changes nothing.
+        EXPECT_FLOAT_EQ(rig.rv().precur, c.want) << c.pre;
+    }
+
+    // While running, a new target is reached by a glide of 0.0005 per sample.
+    rig.g->rev_prev = 0;
+    rig.set(P_REV_PRE, 0.0f);
+    rig.silence(64);
+    ASSERT_FLOAT_EQ(rig.rv().precur, 1.0f);
+    rig.set(P_REV_PRE, 0.3f);
+    rig.silence(1);
+    const float target = 0.3f * 48000.0f + 1.0f;
+    EXPECT_NEAR(rig.rv().precur, 1.0f + (target - 1.0f) * 0.0005f, 1e-3f);
+    rig.silence(2047);
+    const double expect = target - (target - 1.0) * std::pow(1.0 - 0.0005, 2048.0);
+    EXPECT_NEAR(rig.rv().precur, expect, 0.5);
+    EXPECT_LT(rig.rv().precur, target - 1000.0f);
+    // The single-precision glide settles within one sample of the target (0.0005 of a
+    // smaller difference is below half a step of the float near 14401).
+    rig.silence(48000);
+    EXPECT_NEAR(rig.rv().precur, target, 1.0f);
+    EXPECT_LE(rig.rv().precur, target);
+}
+
+TEST(ReverbDecay, CompensationAtTheEndsOfTheDecayRange)
+{
+    struct Case {
+        int type;
+        float decay, color, want;
+    } cases[] = {
+        {REV_PLATE, 0.0f, 0.0f, 1.0f},
+        // decay0 = 0.995: ((1 - 0.995^8) / 0.956)^0.4
+        {REV_PLATE, 1.0f, 0.0f, static_cast<float>(std::pow((1.0 - std::pow(0.995, 8)) / 0.956, 0.4))},
+        {REV_SHIMMER, 1.0f, 1.0f, static_cast<float>(std::pow((1.0 - std::pow(0.995, 8)) / 0.956, 0.4) / 1.8)},
+        {REV_SHIMMER, 0.0f, 0.5f, 1.0f / 1.4f},
+    };
+    for (const Case &c : cases) {
+        Rig rig(48000, c.type);
+        rig.set(P_REV_DECAY, c.decay);
+        rig.set(P_REV_COLOR, c.color);
+        rig.silence(16);
+        EXPECT_NEAR(rig.rv().tcomp, c.want, 2e-4f) << c.type << " " << c.decay;
+    }
+    EXPECT_NEAR(std::pow((1.0 - std::pow(0.995, 8)) / 0.956, 0.4), 0.28, 0.005);
+}
+
+TEST(ReverbDecay, CompensationGlidesWhileRunning)
+{
+    Rig rig(48000);
+    rig.set(P_REV_DECAY, 0.0f);
+    rig.silence(100);
+    ASSERT_FLOAT_EQ(rig.rv().tcomp, 1.0f);
+    rig.set(P_REV_DECAY, 1.0f);
+    rig.silence(1);
+    EXPECT_GT(rig.rv().tcomp, 0.99f);
+    rig.silence(48000);
+    EXPECT_NEAR(rig.rv().tcomp, 0.2794f, 1e-3f);
+}
+
+// Under full freeze nothing enters and nothing decays: the tail rings on unchanged in level.
+TEST(ReverbFreeze, SustainsTheTailAndShutsTheInput)
+{
+    const int sr = 48000;
+    Rig a(sr, REV_HALL), b(sr, REV_HALL);
+    for (Rig *r : {&a, &b}) {
+        r->set(P_REV_DECAY, 0.3f);
+        r->set(P_REV_DAMP, 0.6f);
+        r->set(P_REV_LOCUT, 300.0f);
+        r->set(P_REV_MOD, 1.0f);
+        r->noise(sr / 4, 0.3f);
+        r->frz = 1.0f;
+    }
+    std::vector<float> La(static_cast<size_t>(4 * sr), 0.0f), Ra = La, Lb = La, Rb = La;
+    uint32_t seed = 7u;
+    for (float &v : Lb) v = 2.0f * rnd01(&seed) - 1.0f;  // loud input that must not get in
+    Rb = Lb;
+    a.run(La, Ra);
+    b.run(Lb, Rb);
+    EXPECT_EQ(La, Lb);
+    EXPECT_EQ(Ra, Rb);
+    const double first = energy(La, Ra, 0, static_cast<size_t>(sr / 2));
+    const double last = energy(La, Ra, static_cast<size_t>(3.5 * sr), static_cast<size_t>(4 * sr));
+    ASSERT_GT(first, 0.0);
+    EXPECT_GT(last / first, 0.5);  // decay 0.3 unfrozen loses > 60 dB in that time
+    EXPECT_LT(last / first, 2.0);
+
+    // Unfrozen, the same tail dies away.
+    Rig c(sr, REV_HALL);
+    c.set(P_REV_DECAY, 0.3f);
+    c.set(P_REV_DAMP, 0.6f);
+    c.noise(sr / 4, 0.3f);
+    std::vector<float> Lc, Rc;
+    c.silence(4 * sr, &Lc, &Rc);
+    EXPECT_LT(energy(Lc, Rc, static_cast<size_t>(3.5 * sr), static_cast<size_t>(4 * sr)),
+              1e-6 * energy(Lc, Rc, 0, static_cast<size_t>(sr / 2)));
+}
+
+TEST(ReverbShimmer, ShifterRunsOnlyAboveColourOneHundredth)
+{
+    for (float color : {0.0f, 0.005f, 0.01f, 0.0101f, 0.5f}) {
+        Rig rig(48000, REV_SHIMMER);
+        rig.set(P_REV_COLOR, color);
+        rig.noise(2000, 0.2f);
+        EXPECT_EQ(rig.rv().ps.w, color > 0.01f ? 2000u : 0u) << color;
+    }
+    // Other types never run it, whatever the colour.
+    Rig hall(48000, REV_HALL);
+    hall.set(P_REV_COLOR, 1.0f);
+    hall.noise(2000, 0.2f);
+    EXPECT_EQ(hall.rv().ps.w, 0u);
+}
+
+TEST(ReverbShimmer, FeedAddsAnOctaveAbove)
+{
+    // A steady 330 Hz tone into a long shimmer builds up 660 Hz in the tail; at colour 0 it does not.
+    double ratio[2];
+    for (int pass = 0; pass < 2; pass++) {
+        const int sr = 48000;
+        Rig rig(sr, REV_SHIMMER);
+        rig.set(P_REV_DECAY, 0.8f);
+        rig.set(P_REV_COLOR, pass == 0 ? 0.0f : 1.0f);
+        std::vector<float> L(static_cast<size_t>(2 * sr)), R;
+        for (size_t i = 0; i < L.size(); i++) L[i] = 0.2f * static_cast<float>(std::sin(2 * M_PI * 330.0 * i / sr));
+        R = L;
+        rig.run(L, R);
+        auto bin = [&](double f) {
+            double re = 0, im = 0;
+            for (size_t i = L.size() / 2; i < L.size(); i++) {
+                re += L[i] * std::cos(2 * M_PI * f * i / sr);
+                im += L[i] * std::sin(2 * M_PI * f * i / sr);
+            }
+            return re * re + im * im;
+        };
+        ratio[pass] = bin(660.0) / bin(330.0);
+    }
+    EXPECT_GT(ratio[1], 100.0 * ratio[0]);
+}
+
+TEST(ReverbType, ChangeResizesAndClears)
+{
+    Rig rig(48000, REV_HALL);
+    rig.noise(24000, 0.5f);
+    const float k = 48000.0f / 29761.0f;
+    EXPECT_EQ(rig.rv().tank[1].len, static_cast<int>(4453 * k * 1.7f));
+    ASSERT_NE(rig.rv().lastL, 0.0f);
+
+    rig.type = REV_PLATE;
+    std::vector<float> L, R;
+    rig.silence(2048, &L, &R);
+    EXPECT_EQ(rig.rv().type, REV_PLATE);
+    EXPECT_EQ(rig.g->rev_prev, REV_PLATE);
+    EXPECT_FLOAT_EQ(rig.rv().size, 1.0f);
+    EXPECT_EQ(rig.rv().tank[1].len, static_cast<int>(4453 * k * 1.0f));
+    EXPECT_EQ(rig.rv().taps[1], static_cast<int>(2974 * k * 1.0f));
+    EXPECT_EQ(rig.rv().taps[7 + 6], static_cast<int>(121 * k * 1.0f));
+    // Nothing of the old tank comes through: silence in, silence out.
+    for (size_t i = 0; i < L.size(); i++) {
+        ASSERT_EQ(L[i], 0.0f) << i;
+        ASSERT_EQ(R[i], 0.0f) << i;
+    }
+
+    // A restart of the same type (rev_prev reset by a tail clear) clears as well.
+    rig.noise(4096, 0.5f);
+    clear_tails(rig.g);
+    EXPECT_EQ(rig.g->rev_prev, 0);
+    rig.silence(2048, &L, &R);
+    EXPECT_EQ(energy(L, R, 0, L.size()), 0.0);
+    EXPECT_EQ(rig.g->rev_prev, REV_PLATE);
+}
+
+TEST(ReverbType, LowCutOffHoldsItsStates)
+{
+    Rig rig(48000);
+    rig.set(P_REV_LOCUT, 300.0f);
+    rig.noise(24000, 0.5f);
+    const float h0 = rig.rv().hp[0], h1 = rig.rv().hp[1];
+    ASSERT_NE(h0, 0.0f);
+    rig.set(P_REV_LOCUT, 21.0f);
+    rig.noise(4096, 0.5f, 3u);
+    EXPECT_EQ(rig.rv().hp[0], h0);
+    EXPECT_EQ(rig.rv().hp[1], h1);
+}
+
+TEST(ReverbMix, DryAndWetGains)
+{
+    struct Case {
+        float mix;
+        int wet_only;
+        float dry, wet;
+    } cases[] = {{0.0f, 0, 1.0f, 0.0f}, {0.25f, 0, 1.0f, 0.5f}, {0.5f, 0, 1.0f, 1.0f},
+                 {0.75f, 0, 0.5f, 1.0f}, {1.0f, 0, 0.0f, 1.0f}, {0.0f, 1, 0.0f, 0.0f}, {0.3f, 1, 0.0f, 0.6f}};
+    for (const Case &c : cases) {
+        Rig rig(48000);
+        rig.g->rdry_s = 1.0f;  // as created
+        rig.g->rwet_s = 0.0f;
+        rig.wet_only = c.wet_only;
+        rig.set(P_REV_MIX, c.mix);
+        rig.silence(576);  // one time constant of the 12 ms glide
+        EXPECT_NEAR(rig.g->rdry_s, c.dry + (1.0f - c.dry) * std::exp(-1.0f), 2e-3f) << c.mix << " " << c.wet_only;
+        EXPECT_NEAR(rig.g->rwet_s, c.wet * (1.0f - std::exp(-1.0f)), 2e-3f) << c.mix << " " << c.wet_only;
+        rig.silence(48000);
+        EXPECT_NEAR(rig.g->rdry_s, c.dry, 1e-4f) << c.mix << " " << c.wet_only;
+        EXPECT_NEAR(rig.g->rwet_s, c.wet, 1e-4f) << c.mix << " " << c.wet_only;
+    }
+    // Mix 0 from creation: the output is the input, bit for bit.
+    Rig rig(48000);
+    rig.g->rdry_s = 1.0f;
+    rig.g->rwet_s = 0.0f;
+    rig.wet_only = 0;
+    rig.set(P_REV_MIX, 0.0f);
+    std::vector<float> L(5000), R(5000);
+    uint32_t seed = 5u;
+    for (size_t i = 0; i < L.size(); i++) {
+        L[i] = rnd01(&seed) - 0.5f;
+        R[i] = rnd01(&seed) - 0.5f;
+    }
+    const std::vector<float> L0 = L, R0 = R;
+    rig.run(L, R);
+    EXPECT_EQ(L, L0);
+    EXPECT_EQ(R, R0);
+}
+
+TEST(ReverbBlocks, OutputDoesNotDependOnTheBlockSize)
+{
+    std::vector<float> out[2][2];
+    const int sizes[2] = {1024, 37};
+    for (int pass = 0; pass < 2; pass++) {
+        Rig rig(44100, REV_SHIMMER);
+        rig.set(P_REV_MOD, 0.7f);
+        rig.set(P_REV_COLOR, 0.6f);
+        rig.set(P_REV_PRE, 0.05f);
+        std::vector<float> L(20000), R(20000);
+        uint32_t seed = 11u;
+        for (size_t i = 0; i < 3000; i++) {
+            L[i] = rnd01(&seed) - 0.5f;
+            R[i] = rnd01(&seed) - 0.5f;
+        }
+        rig.run(L, R, sizes[pass]);
+        out[pass][0] = L;
+        out[pass][1] = R;
+    }
+    EXPECT_EQ(out[0][0], out[1][0]);
+    EXPECT_EQ(out[0][1], out[1][1]);
+}
+
+// Frozen at full decay with loud input, modulation and shimmer: the tank stays bounded
+// by the soft-clipped cross-feed, and the status counters see it.
+TEST(ReverbBounds, TankStaysBoundedAndIsCounted)
+{
+    for (int type : ALL_TYPES) {
+        Rig rig(48000, type);
+        rig.set(P_REV_DECAY, 1.0f);
+        rig.set(P_REV_MOD, 1.0f);
+        rig.set(P_REV_COLOR, 1.0f);
+        rig.set(P_REV_DAMP, 0.0f);
+        std::vector<float> L(static_cast<size_t>(48000 * 3)), R(L.size());
+        uint32_t seed = 3u;
+        for (size_t i = 0; i < L.size(); i++) {
+            L[i] = 4.0f * (2.0f * rnd01(&seed) - 1.0f);
+            R[i] = L[i];
+        }
+        rig.run(L, R);
+        rig.frz = 1.0f;
+        std::vector<float> Lf, Rf;
+        rig.silence(48000 * 3, &Lf, &Rf);
+        ASSERT_TRUE(all_finite(L) && all_finite(R) && all_finite(Lf) && all_finite(Rf)) << type;
+        float pk = 0.0f;
+        for (const auto *v : {&L, &R, &Lf, &Rf})
+            for (float x : *v) pk = std::max(pk, std::fabs(x));
+        const float tank_pk = ld(rig.rv().tank_pk);
+        EXPECT_GT(tank_pk, 0.9f) << type;
+        EXPECT_LT(tank_pk, 20.0f) << type;
+        EXPECT_GT(ld(rig.rv().tank_clip), 0) << type;
+        EXPECT_LT(pk, 20.0f) << type;
+        EXPECT_GT(energy(Lf, Rf, Lf.size() - 4800, Lf.size()), 0.0) << type;
+    }
+}
+
+TEST(ReverbBounds, StatusCountersOnlyGrow)
+{
+    Rig rig(48000, REV_CLOUD);
+    rig.set(P_REV_DECAY, 1.0f);
+    rig.noise(96000, 8.0f);
+    const float pk = ld(rig.rv().tank_pk);
+    const int clips = ld(rig.rv().tank_clip);
+    ASSERT_GT(clips, 0);
+    rig.g->rev_prev = 0;  // a restart clears the tank but not the counters
+    rig.type = REV_ROOM;
+    rig.silence(48000);
+    EXPECT_EQ(ld(rig.rv().tank_pk), pk);
+    EXPECT_EQ(ld(rig.rv().tank_clip), clips);
+}
+
+// Every type, at the lowest, a common and the highest rate, with full modulation and the
+// longest pre-delay: a finite tail that rings and then dies away.
+TEST(ReverbTails, EveryTypeRingsAndDecays)
+{
+    for (int sr : {8000, 48000, 192000}) {
+        for (int type : ALL_TYPES) {
+            Rig rig(sr, type);
+            rig.set(P_REV_DECAY, 0.5f);
+            rig.set(P_REV_MOD, 1.0f);
+            rig.set(P_REV_COLOR, 0.5f);
+            rig.set(P_REV_PRE, 0.3f);
+            std::vector<float> L, R;
+            rig.impulse(8 * sr, L, R);
+            ASSERT_TRUE(all_finite(L) && all_finite(R)) << sr << " " << type;
+            const size_t s = static_cast<size_t>(sr);
+            const double early = energy(L, R, 3 * s / 10, s);
+            const double late = energy(L, R, 7 * s, 8 * s);
+            EXPECT_GT(early, 1e-4) << sr << " " << type;
+            EXPECT_LT(late, 1e-4 * early) << sr << " " << type;
+            // Nothing before the pre-delay.
+            EXPECT_EQ(energy(L, R, 0, static_cast<size_t>(0.3 * sr)), 0.0) << sr << " " << type;
+            // The two channels differ (decorrelated taps).
+            EXPECT_NE(L, R);
+        }
+    }
+}

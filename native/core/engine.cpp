@@ -7,6 +7,7 @@
 
 #include "effects/delay.h"
 #include "effects/reverb.h"
+#include "io/device.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
 extern "C" VEMO_API void eng_destroy(Eng *g)
 {
     if (!g) return;
+    dev_stop(g);  // the device threads end and close their devices before anything is freed
     pthread_mutex_destroy(&g->lock);
     release(g);
 }

@@ -13,6 +13,7 @@
 #include "dsp/pitch.h"
 #include "effects/reverb.h"
 #include "effects/spill.h"
+#include "io/text.h"
 #include "vemo.h"
 
 constexpr int MAX_BLOCK = VEMO_MAX_BLOCK;
@@ -124,6 +125,7 @@ struct Eng {
 
     // Threads and devices
     pthread_t pth, cth;
+    bool pth_live, cth_live;  // created by eng_start, not yet joined
     std::atomic<int> run, play_open, cap_open, rt_play, rt_cap, want_frames, opened_frames, cap_change,
         cap_period, cap_channels, play_buffer, play_period, cap_rate, cap_buffer, cap_opens;
     char cap_pend[512];
@@ -137,8 +139,8 @@ struct Eng {
     void *ph, *ch;  // playback and capture device handles
     char play_devs[256];
     char cap_devs[512];
-    char play_dev[96], cap_dev[96];
-    char err[160], cap_err[160];
+    SeqText<96> play_dev, cap_dev;  // one writer each, read by the host without the lock
+    SeqText<160> err, cap_err;
     uint8_t cbytes[16384];
 };
 

@@ -31,6 +31,33 @@
  *    next pull by the overflow rule), never memory.
  *  - eng_status with max <= 0 writes nothing and returns 0. Its tail flags (entries
  *    37, 38) count a type selector outside its family as off, as the chain does.
+ *  - Device mode: a second eng_start on a running engine returns 0 and changes
+ *    nothing. A NULL playback list is the empty list: the threads start, nothing
+ *    plays, and the playback thread retries the (empty) list every 0.5 s.
+ *  - eng_destroy first stops the device threads (clears the run flag, joins them)
+ *    and lets them close their devices; a retry pause ends within 20 ms of it.
+ *  - The text getters (eng_device, eng_cap_device, eng_error, eng_cap_error) return
+ *    a consistent snapshot, never a text half-rewritten by a device thread: a copy
+ *    in a buffer of the calling thread, valid until that thread calls the same
+ *    getter again. The device threads never wait for a reader.
+ *  - A playback device whose write accepts 0 frames is retried once at once, then
+ *    after sleeping the duration of the frames still to write, so the thread never
+ *    spins on it.
+ *  - Capture reads are held to at most 1.02 times the capture rate beyond one device
+ *    buffer plus 50 ms: a device that returns at once without new input (an input
+ *    file at its end) is read in real time, not at full speed. Frames a device
+ *    reports without writing them read as silence, never as the previous period.
+ *  - A playback buffer request of 0 frames or less asks the device for a latency of
+ *    0 us (its smallest buffer).
+ *  - While device mode runs, the playback thread owns the chain: do not call
+ *    eng_process or eng_pull then (they would share its block buffers).
+ *  - The reverb's pre-delay ring is sized from the rate so that the longest
+ *    pre-delay (0.3 s, P_REV_PRE) and its interpolation neighbour always fit: 16384
+ *    samples up to about 54.4 kHz (44.1 and 48 kHz unchanged), 32768 up to 109 kHz,
+ *    65536 up to 192 kHz. P_REV_PRE means the same time at every rate.
+ *  - The reverb's two modulated tank lines are sized to hold their deepest
+ *    modulated read (P_REV_MOD 1, REV_CLOUD the deepest) at every rate; their
+ *    capacities at 44.1 and 48 kHz are those of the unmodulated sizing.
  */
 #ifndef VEMO_H
 #define VEMO_H
@@ -191,6 +218,52 @@ VEMO_API void eng_set_target(Eng *g, int frames);
  * clips; 37 delay tail ringing while the delay is off; 38 the same for the
  * reverb; 39 capture format code; 40, 41 capture peak since open, ch 0, 1. */
 VEMO_API int eng_status(Eng *g, float *o, int max);
+
+/* Device mode (ALSA, loaded at run time; host mode needs none of it). */
+
+/* Loads "libasound.so.2" (once per process), stores the playback list (cut at 255
+ * characters), the capture list (cut at 511, NULL for none) and the wanted playback
+ * buffer in frames, then starts the playback and capture threads. A list holds ALSA
+ * device names separated by newlines; each thread uses the first that works and
+ * retries after failures (playback every 0.5 s, capture every 1 s). Returns 1 when
+ * started (before any device is open), 0 when the library cannot be loaded (now and
+ * ever after in this process), the playback thread cannot be created, or the
+ * engine already runs. Playback is 16-bit stereo at the engine rate. */
+VEMO_API int eng_start(Eng *g, const char *play_devs, const char *cap_devs, int frames);
+
+/* Changes the capture list (cut at 511 characters, NULL for none) and applies the
+ * last eng_cap_format request. While playback is open the input fades out (15 ms),
+ * the capture device changes, and the input fades back in (20 ms) once the new
+ * device delivers; otherwise the change is immediate. Takes the engine lock. */
+VEMO_API void eng_set_capture(Eng *g, const char *cap_devs);
+
+/* Sets the wanted playback buffer in frames; the playback thread reopens its device
+ * with the new latency before its next block when the value differs from the one
+ * the open device was configured with. */
+VEMO_API void eng_set_buffer(Eng *g, int frames);
+
+/* Requests a capture format (2 S16_LE, 6 S24_LE, 10 S32_LE, 32 S24_3LE; any other
+ * code becomes 2) and rate in Hz (outside VEMO_MIN_RATE..VEMO_MAX_RATE it becomes
+ * the engine rate). Before eng_start it sets the first open; afterwards it waits for
+ * the next eng_set_capture. A device that refuses the format is tried with 2;
+ * stereo is tried before mono. */
+VEMO_API void eng_cap_format(Eng *g, int fmt, int rate);
+
+/* Name of the playback device last opened ("" before any). At most 95 characters.
+ * Snapshot semantics as described in the choices above. */
+VEMO_API const char *eng_device(Eng *g);
+
+/* Name of the capture device last opened ("" before any). At most 95 characters. */
+VEMO_API const char *eng_cap_device(Eng *g);
+
+/* Last playback error ("" after a successful open), at most 159 characters:
+ * "<device>: <reason>", "<device> set_params: <reason>" or "write failed: <reason>". */
+VEMO_API const char *eng_error(Eng *g);
+
+/* Last capture error ("" after a successful open), at most 159 characters:
+ * "<device>: <reason>", "<device> fmt <code> <n>ch <rate> Hz: <reason>" or
+ * "read failed: <reason>". */
+VEMO_API const char *eng_cap_error(Eng *g);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,231 @@
+// The capture thread: the producer of the input ring in device mode. It reads one
+// period at a time from the first capture device of the list that accepts a format
+// and channel count at the requested rate, decodes it to float stereo, meters it and
+// pushes it into the ring.
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/engine.h"
+#include "io/alsa.h"
+#include "io/device.h"
+#include "io/ring.h"
+
+namespace {
+
+// Sample of format fmt at b as a signed 32-bit word, most significant bit at bit 31.
+inline int32_t sample_word(int fmt, const uint8_t *b)
+{
+    uint32_t x;
+    switch (fmt) {
+    case PCM_FORMAT_S32_LE:
+        x = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        break;
+    case PCM_FORMAT_S24_LE:  // the fourth byte is ignored
+    case PCM_FORMAT_S24_3LE:
+        x = uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24;
+        break;
+    default:
+        x = (uint32_t(b[0]) | uint32_t(b[1]) << 8) << 16;
+        break;
+    }
+    return static_cast<int32_t>(x);
+}
+
+// Caps the read rate at slightly above the nominal one. A working device never
+// delivers faster than its clock, beyond one buffer of backlog, so the cap never
+// engages there; a device that returns at once without new input (a file at its
+// end, a plugin without a clock) is held to real time instead of spinning.
+struct Pace {
+    double rate;    // frames per second allowed
+    double burst;   // frames allowed at once
+    double tokens;  // frames that may be read now
+    double last;    // time of the last update, s
+};
+
+constexpr double PACE_HEADROOM = 1.02;  // beyond any real clock error and the resampler's range
+constexpr double PACE_SLACK_S = 0.05;   // scheduling delays on top of one device buffer
+
+void pace_start(Pace &p, int rate, int buffer)
+{
+    p.rate = rate * PACE_HEADROOM;
+    p.burst = buffer + PACE_SLACK_S * rate;
+    p.tokens = p.burst;
+    p.last = mono_now();
+}
+
+void pace(Eng *g, Pace &p, int frames)
+{
+    const double now = mono_now();
+    p.tokens = std::min(p.burst, p.tokens + (now - p.last) * p.rate) - frames;
+    p.last = now;
+    if (p.tokens < 0.0) nap(g, static_cast<int64_t>(-p.tokens / p.rate * 1e6));
+}
+
+}  // namespace
+
+int cap_bps(int fmt)
+{
+    if (fmt == PCM_FORMAT_S24_3LE) return 3;
+    if (fmt == PCM_FORMAT_S24_LE || fmt == PCM_FORMAT_S32_LE) return 4;
+    return 2;
+}
+
+float cap_decode(int fmt, int chn, const uint8_t *b, int r, float *out, float *mx)
+{
+    constexpr float scale = 4.656613e-10f;  // 2^-31
+    const int bps = cap_bps(fmt);
+    const int stride = chn * bps;
+    float pk = 0.0f, m0 = mx[0], m1 = mx[1];
+    for (int i = 0; i < r; i++) {
+        const uint8_t *f = b + i * stride;
+        const float v0 = static_cast<float>(sample_word(fmt, f)) * scale;
+        const float v1 = chn == 2 ? static_cast<float>(sample_word(fmt, f + bps)) * scale : v0;
+        out[2 * i] = v0;
+        out[2 * i + 1] = v1;
+        const float a0 = std::fabs(v0), a1 = std::fabs(v1);
+        m0 = std::max(m0, a0);
+        m1 = std::max(m1, a1);
+        pk = std::max(pk, std::max(a0, a1));
+    }
+    mx[0] = m0;
+    mx[1] = m1;
+    return pk;
+}
+
+int c_open(Eng *g)
+{
+    char list[512];
+    pthread_mutex_lock(&g->lock);
+    memcpy(list, g->cap_devs, sizeof list - 1);
+    pthread_mutex_unlock(&g->lock);
+    list[sizeof list - 1] = '\0';
+    if (!list[0]) return -1;
+
+    const int fmt_req = ld(g->cap_fmt_req);
+    const int fmts[2] = {fmt_req, PCM_FORMAT_S16_LE};
+    const int nf = fmt_req == PCM_FORMAT_S16_LE ? 1 : 2;
+    const int rate_req = ld(g->cap_rate_req);
+    const int rate = rate_req > 0 ? rate_req : g->sr;
+
+    char *save = nullptr;
+    for (char *name = strtok_r(list, "\n", &save); name; name = strtok_r(nullptr, "\n", &save)) {
+        for (int k = 0; k < 2 * nf; k++) {
+            const int fmt = fmts[k / 2];
+            const int chn = 2 - k % 2;  // stereo first, then mono
+            void *h = nullptr;
+            int e = A.open(&h, name, PCM_STREAM_CAPTURE, 0);
+            if (e < 0) {
+                text_printf(g->cap_err, "%s: %s", name, A.strerror(e));
+                break;  // no other combination for a device that does not open
+            }
+            e = A.setp(h, fmt, PCM_ACCESS_RW_INTERLEAVED, static_cast<unsigned>(chn),
+                       static_cast<unsigned>(rate), 1, CAP_LATENCY_US);
+            if (e < 0) {
+                text_printf(g->cap_err, "%s fmt %d %dch %d Hz: %s", name, fmt, chn, rate, A.strerror(e));
+                A.close(h);
+                continue;
+            }
+            unsigned long buffer = 0, period = 0;
+            A.getp(h, &buffer, &period);
+            if (period < 1 || period > MAX_BLOCK) period = 128;
+
+            pthread_mutex_lock(&g->lock);
+            const double base = static_cast<double>(rate) / g->sr;
+            if (base != ld(g->rbase)) {
+                st(g->rbase, base);
+                g->integ = 0.0;
+            }
+            st(g->ratio, ld(g->rbase));
+            pthread_mutex_unlock(&g->lock);
+
+            g->ch = h;
+            st(g->cap_period, period);
+            st(g->cap_channels, chn);
+            st(g->cap_rate, rate);
+            st(g->cap_buffer, buffer);
+            st(g->cap_fmt_open, fmt);
+            st(g->cap_max[0], 0.0f);
+            st(g->cap_max[1], 0.0f);
+            text_set(g->cap_dev, name);
+            text_set(g->cap_err, "");
+            A.start(h);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void c_close(Eng *g)
+{
+    pcm_close(g->ch);
+    st(g->cap_open, 0);
+}
+
+void *capturer(void *arg)
+{
+    Eng *g = static_cast<Eng *>(arg);
+    st(g->rt_cap, set_rt(CAP_PRIO));
+    float fbuf[2 * MAX_BLOCK];
+    Pace pc{};
+    while (ld(g->run)) {
+        if (ld(g->cap_change)) {
+            c_close(g);
+            st(g->cap_change, 0);
+        }
+        if (!g->ch) {
+            const int opened = c_open(g);
+            if (opened < 0) {
+                nap(g, CAP_IDLE_US);
+                continue;
+            }
+            if (opened == 0) {
+                nap(g, CAP_RETRY_US);
+                continue;
+            }
+            // Counted under the lock together with the ring's restart, so the playback
+            // thread never sees the new device before the ring primes for it.
+            pthread_mutex_lock(&g->lock);
+            st(g->cap_open, 1);
+            st(g->cap_opens, ld(g->cap_opens) + 1);
+            update_target(g);
+            st(g->priming, 1);
+            pthread_mutex_unlock(&g->lock);
+            pace_start(pc, ld(g->cap_rate), ld(g->cap_buffer));
+        }
+        const int period = ld(g->cap_period);
+        const int chn = ld(g->cap_channels);
+        const int fmt = ld(g->cap_fmt_open);
+        // A device may report frames without writing them (an input at its end):
+        // they then read as silence, not as the previous period again.
+        memset(g->cbytes, 0, static_cast<size_t>(period * chn * cap_bps(fmt)));
+        const long r = A.readi(g->ch, g->cbytes, static_cast<unsigned long>(period));
+        if (r < 0) {
+            g->cap_xruns.fetch_add(1, std::memory_order_relaxed);
+            if (A.recover(g->ch, static_cast<int>(r), 1) >= 0) {
+                A.start(g->ch);
+                continue;
+            }
+            text_printf(g->cap_err, "read failed: %s", A.strerror(static_cast<int>(r)));
+            c_close(g);
+            nap(g, CAP_READ_RETRY_US);
+            continue;
+        }
+        st(g->cap_reads, ld(g->cap_reads) + 1.0);
+        const int frames = static_cast<int>(std::min<long>(r, period));
+        if (frames > 0) {
+            float mx[2] = {ld(g->cap_max[0]), ld(g->cap_max[1])};
+            const float pk = cap_decode(fmt, chn, g->cbytes, frames, fbuf, mx);
+            st(g->cap_max[0], mx[0]);
+            st(g->cap_max[1], mx[1]);
+            st(g->cap_raw_pk, std::max(ld(g->cap_raw_pk) * 0.97f, pk));
+            st(g->cap_frames, ld(g->cap_frames) + frames);
+            ring_push(g, fbuf, frames);
+        }
+        pace(g, pc, frames > 0 ? frames : period);
+    }
+    c_close(g);
+    return nullptr;
+}

@@ -19,6 +19,10 @@
  *    stage off: they never index a table out of range.
  *  - eng_process with n <= 0 reads and writes nothing but still runs one block
  *    of 0 frames (gains reached, meters decayed, type switches taken) and counts it.
+ *  - A NaN in P_MOD_RATE, P_MOD_DEPTH, P_MOD_COLOR or P_MOD_MIX reads as the
+ *    bottom of that control's range (rate 0.02 Hz, or 0.5 slices a second for the
+ *    glitch; depth, colour and mix 0), so it never lodges in the modulation's
+ *    phases or smoothers; every other value is clamped as usual.
  *  - eng_push_input with n <= 0 stores nothing; the write count never moves back.
  *  - eng_pull with n <= 0 consumes no frame, writes nothing to `out`, leaves the
  *    ring's controller alone and returns 0; like eng_process it still runs one

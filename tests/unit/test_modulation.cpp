@@ -99,56 +99,53 @@ TEST(Modulation, MixZeroPassesInputAndFeedsTheLines)
     }
 }
 
-// Gains on a constant input, one LFO cycle at 5 Hz (9600 samples at 48 kHz).
-TEST(Modulation, TremoloReachesZeroAtTheTrough)
+// A gain modulator on a constant input (l, r) over one LFO cycle at 5 Hz: 9600 samples at 48 kHz.
+struct Cycle {
+    std::vector<float> L, R;
+};
+Cycle one_cycle(int type, float color, float depth, float l = 1.0f, float r = 1.0f)
 {
     ModStage m;
     m.set(P_MOD_RATE, 5.0f);
-    m.settle(1.0f, 1.0f);
-    std::vector<float> L(9600, 1.0f), R(9600, 0.5f);
-    m.run(MOD_TREMOLO, L, R, 256);
-    const auto lo = std::min_element(L.begin(), L.end());
-    EXPECT_LT(*lo, 1e-6f);
-    EXPECT_NEAR(static_cast<int>(lo - L.begin()), 7199, 1);  // phase 0.75 after 7200 steps
-    EXPECT_GT(*std::max_element(L.begin(), L.end()), 0.99999f);
-    for (int i = 0; i < 9600; i++) ASSERT_FLOAT_EQ(R[i], 0.5f * L[i]);  // one gain on both channels
+    m.set(P_MOD_COLOR, color);
+    m.settle(1.0f, depth);
+    Cycle c{std::vector<float>(9600, l), std::vector<float>(9600, r)};
+    m.run(type, c.L, c.R, 256);
+    return c;
+}
 
-    ModStage half;
-    half.set(P_MOD_RATE, 5.0f);
-    half.settle(1.0f, 0.5f);
-    std::vector<float> hl(9600, 1.0f), hr(9600, 1.0f);
-    half.run(MOD_TREMOLO, hl, hr, 256);
-    EXPECT_NEAR(*std::min_element(hl.begin(), hl.end()), 0.5f, 1e-6f);
+TEST(Modulation, TremoloReachesZeroAtTheTrough)
+{
+    const Cycle c = one_cycle(MOD_TREMOLO, 0.0f, 1.0f, 1.0f, 0.5f);
+    const auto lo = std::min_element(c.L.begin(), c.L.end());
+    EXPECT_LT(*lo, 1e-6f);
+    EXPECT_NEAR(static_cast<int>(lo - c.L.begin()), 7199, 1);  // phase 0.75 after 7200 steps
+    EXPECT_GT(*std::max_element(c.L.begin(), c.L.end()), 0.99999f);
+    for (int i = 0; i < 9600; i++) ASSERT_FLOAT_EQ(c.R[i], 0.5f * c.L[i]);  // one gain on both channels
+
+    const Cycle half = one_cycle(MOD_TREMOLO, 0.0f, 0.5f);
+    EXPECT_NEAR(*std::min_element(half.L.begin(), half.L.end()), 0.5f, 1e-6f);
 }
 
 TEST(Modulation, TremoloShapeTowardSquare)
 {
-    ModStage m;
-    m.set(P_MOD_RATE, 5.0f);
-    m.set(P_MOD_COLOR, 1.0f);
-    m.settle(1.0f, 1.0f);
-    std::vector<float> L(9600, 1.0f), R(9600, 1.0f);
-    m.run(MOD_TREMOLO, L, R, 256);
+    const Cycle c = one_cycle(MOD_TREMOLO, 1.0f, 1.0f);
     int outer = 0;
-    for (float v : L) outer += v < 0.05f || v > 0.95f;
+    for (float v : c.L) outer += v < 0.05f || v > 0.95f;
     // tanh(13 s) / tanh(13) is within 10 % of +-1 wherever |sin| > 0.113: 93 % of a cycle.
     EXPECT_GT(outer, 9600 * 90 / 100);
-    EXPECT_GE(*std::min_element(L.begin(), L.end()), 0.0f);
-    EXPECT_LE(*std::max_element(L.begin(), L.end()), 1.0f);
+    EXPECT_GE(*std::min_element(c.L.begin(), c.L.end()), 0.0f);
+    EXPECT_LE(*std::max_element(c.L.begin(), c.L.end()), 1.0f);
 }
 
 TEST(Modulation, PanGainsMoveInOppositeDirections)
 {
-    ModStage m;
-    m.set(P_MOD_RATE, 5.0f);
-    m.settle(1.0f, 1.0f);
-    std::vector<float> L(9600, 1.0f), R(9600, 1.0f);
-    m.run(MOD_PAN, L, R, 256);
-    for (int i = 0; i < 9600; i++) ASSERT_NEAR(L[i] + R[i], 1.0f, 1e-6f) << i;
-    const int peak = static_cast<int>(std::min_element(L.begin(), L.end()) - L.begin());
+    const Cycle c = one_cycle(MOD_PAN, 0.0f, 1.0f);
+    for (int i = 0; i < 9600; i++) ASSERT_NEAR(c.L[i] + c.R[i], 1.0f, 1e-6f) << i;
+    const int peak = static_cast<int>(std::min_element(c.L.begin(), c.L.end()) - c.L.begin());
     EXPECT_NEAR(peak, 2399, 1);  // the LFO's crest, phase 0.25
-    EXPECT_LT(L[peak], 1e-6f);
-    EXPECT_GT(R[peak], 0.99999f);
+    EXPECT_LT(c.L[peak], 1e-6f);
+    EXPECT_GT(c.R[peak], 0.99999f);
 }
 
 // At depth 0 every section sits at 180 Hz, where the six allpasses turn the phase by

@@ -12,7 +12,7 @@ void dly_free(Eng *g);
 float dly_excursion(int type, float sr);
 
 // Longest delay time of `type` at rate sr, in samples: 261544, less where the time plus the
-// largest excursion would read past the line (tape above about 98.7 kHz).
+// largest excursion would read past the line (tape above about 98.5 kHz).
 float dly_time_max(int type, float sr);
 
 // Processes n samples of L, R in place with type 1..6 (DLY_*) and mode 0..2 (MODE_*, the

@@ -62,6 +62,16 @@
  *  - The reverb's two modulated tank lines are sized to hold their deepest
  *    modulated read (P_REV_MOD 1, REV_CLOUD the deepest) at every rate; their
  *    capacities at 44.1 and 48 kHz are those of the unmodulated sizing.
+ *  - The delay time (P_DLY_TIME) is limited to 8..261544 samples, and further so
+ *    that the longest time plus the largest modulation (3 ms of depth, and for
+ *    DLY_TAPE flutter and wow at full colour) stays inside the 262144-sample line:
+ *    this shortens only DLY_TAPE above about 98.5 kHz (to about 260977 samples, or
+ *    1.359 s, at 192 kHz). Nothing changes up to 96 kHz, 44.1 and 48 kHz included.
+ *  - A NaN in P_DLY_TIME, P_DLY_FB, P_DLY_MIX, P_DLY_WIDTH, P_DLY_MODDEPTH,
+ *    P_DLY_MODRATE or P_DLY_COLOR reads as the bottom of that control's range
+ *    (8 samples, 0.05 Hz, otherwise 0), so it never indexes the dual-time table
+ *    out of range nor lodges in the delay's phases or smoothers. P_DLY_HICUT and
+ *    P_DLY_LOCUT at NaN switch their filter off.
  */
 #ifndef VEMO_H
 #define VEMO_H

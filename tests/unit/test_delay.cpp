@@ -1,0 +1,348 @@
+// The delay stage on its own: times, dual ratio, reverse window, mix, feedback bound, freeze,
+// memory on mode and type changes, block-size invariance and reads at high rates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "core/engine.h"
+#include "effects/delay.h"
+
+namespace {
+
+struct Block2 {
+    std::vector<float> l, r;
+    explicit Block2(int n, float v = 0.0f) : l(static_cast<size_t>(n), v), r(static_cast<size_t>(n), v) {}
+    int size() const { return static_cast<int>(l.size()); }
+};
+
+Block2 noise(int n, float amp, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-amp, amp);
+    Block2 x(n);
+    for (int i = 0; i < n; i++) {
+        x.l[static_cast<size_t>(i)] = u(rng);
+        x.r[static_cast<size_t>(i)] = u(rng);
+    }
+    return x;
+}
+
+int first_above(const std::vector<float> &x, float thr, int from = 0)
+{
+    for (int i = from; i < static_cast<int>(x.size()); i++)
+        if (std::fabs(x[static_cast<size_t>(i)]) > thr) return i;
+    return -1;
+}
+
+// An engine driven only through delay_block, with a plain, measurable setting: no filters,
+// no modulation, colour 0, no feedback, wet and dry at full and already settled.
+class Delay : public ::testing::Test {
+protected:
+    Eng *g = nullptr;
+    int sr = 48000;
+
+    void make(int rate)
+    {
+        if (g) eng_destroy(g);
+        sr = rate;
+        g = eng_create(rate, 256);
+        ASSERT_NE(g, nullptr);
+        set(P_DLY_HICUT, 20000.0f);
+        set(P_DLY_LOCUT, 0.0f);
+        set(P_DLY_FB, 0.0f);
+        set(P_DLY_MIX, 0.5f);
+        set(P_DLY_COLOR, 0.0f);
+        set(P_DLY_MODDEPTH, 0.0f);
+        g->wet_s = 1.0f;
+    }
+    void SetUp() override { make(48000); }
+    void TearDown() override { eng_destroy(g); }
+    void set(int i, float v) { st(g->p[i], v); }
+
+    // Runs x through delay_block in blocks, in place.
+    void run(Block2 &x, int type, int mode = MODE_STEREO, int wet_only = 0, int block = 256)
+    {
+        for (int at = 0; at < x.size(); at += block) {
+            const int n = std::min(block, x.size() - at);
+            delay_block(g, x.l.data() + at, x.r.data() + at, n, wet_only, type, mode);
+        }
+    }
+
+    // First repeat of a unit impulse at sample 0, per channel (wet only).
+    std::pair<int, int> first_repeat(int type, int frames)
+    {
+        g->dry_s = 0.0f;
+        Block2 x(frames);
+        x.l[0] = x.r[0] = 1.0f;
+        run(x, type, MODE_STEREO, 1);
+        return {first_above(x.l, 0.01f, 1), first_above(x.r, 0.01f, 1)};
+    }
+};
+
+TEST_F(Delay, TimeIsLimitedTo8And261544Samples)
+{
+    const struct {
+        float time_s;
+        int expect;
+    } cases[] = {{0.0f, 8}, {-1.0f, 8}, {0.375f, 18000}, {6.0f, 261544}};
+    for (const auto &c : cases) {
+        make(48000);
+        set(P_DLY_TIME, c.time_s);
+        const auto rep = first_repeat(DLY_DIGITAL, c.expect + 100);
+        EXPECT_EQ(rep.first, c.expect) << c.time_s;
+        EXPECT_EQ(rep.second, c.expect) << c.time_s;
+    }
+}
+
+TEST_F(Delay, DualRightTimeFollowsTheColourRatio)
+{
+    const struct {
+        float color, time_s;
+        int left, right;
+    } cases[] = {
+        {0.0f, 0.1f, 4800, 4800},  // ratio 1
+        {1.0f, 0.1f, 4800, 1200},  // index (int)7.99 = 7, ratio 0.25
+        {1.0f, 0.0f, 8, 8},        // the right time never falls below 8 samples
+    };
+    for (const auto &c : cases) {
+        make(48000);
+        set(P_DLY_COLOR, c.color);
+        set(P_DLY_TIME, c.time_s);
+        const auto rep = first_repeat(DLY_DUAL, 5000);
+        EXPECT_EQ(rep.first, c.left) << c.color;
+        EXPECT_EQ(rep.second, c.right) << c.color;
+    }
+}
+
+TEST_F(Delay, ReverseWindowIsTheTimeUpTo129872Samples)
+{
+    // An impulse at the type's first sample comes back, reversed, when the second grain passes
+    // it: T - 3 samples later (window T, read 2 rc + 1 behind the write).
+    const struct {
+        float time_s;
+        int window;
+    } cases[] = {{1.0f, 48000}, {2.5f, 120000}, {3.0f, 129872}, {5.0f, 129872}};
+    for (const auto &c : cases) {
+        make(48000);
+        set(P_DLY_TIME, c.time_s);
+        const auto rep = first_repeat(DLY_REVERSE, c.window + 100);
+        EXPECT_EQ(rep.first, c.window - 3) << c.time_s;
+        EXPECT_EQ(rep.second, c.window - 3) << c.time_s;
+        EXPECT_LT(g->rc, static_cast<float>(c.window));
+    }
+}
+
+TEST_F(Delay, MixZeroPassesTheInputAndWetOnlyCarriesNoDry)
+{
+    set(P_DLY_TIME, 0.5f);
+    set(P_DLY_FB, 0.4f);
+    set(P_DLY_MIX, 0.0f);
+    g->wet_s = 0.6f;  // as created, for the default mix 0.3
+    const Block2 in = noise(48000, 0.5f, 1);
+    Block2 x = in;
+    run(x, DLY_DIGITAL);
+    // The wet gain glides to 0 with 12 ms: after 0.3 s it is below 1e-10.
+    for (int i = 14400; i < x.size(); i++) {
+        ASSERT_NEAR(x.l[static_cast<size_t>(i)], in.l[static_cast<size_t>(i)], 1e-7f) << i;
+        ASSERT_NEAR(x.r[static_cast<size_t>(i)], in.r[static_cast<size_t>(i)], 1e-7f) << i;
+    }
+
+    // Wet only at mix 0.5 (dry 1 otherwise): before the first repeat nothing comes out.
+    make(48000);
+    set(P_DLY_TIME, 0.5f);
+    g->dry_s = 1.0f;
+    Block2 y = in;
+    run(y, DLY_DIGITAL, MODE_STEREO, 1);
+    for (int i = 14400; i < 24000; i++) {
+        ASSERT_NEAR(y.l[static_cast<size_t>(i)], 0.0f, 1e-7f) << i;
+        ASSERT_NEAR(y.r[static_cast<size_t>(i)], 0.0f, 1e-7f) << i;
+    }
+}
+
+TEST_F(Delay, FullFeedbackStaysBoundedInEveryTypeAndMode)
+{
+    for (int type = DLY_DIGITAL; type <= DLY_SHIMMER; type++)
+        for (int mode = MODE_STEREO; mode <= MODE_MONO; mode++) {
+            make(48000);
+            set(P_DLY_TIME, 0.05f);
+            set(P_DLY_FB, 1.0f);
+            set(P_DLY_COLOR, 1.0f);
+            set(P_DLY_MODDEPTH, 1.0f);
+            set(P_DLY_HICUT, 8000.0f);
+            Block2 x = noise(96000, 1.0f, 7u + static_cast<unsigned>(type * 3 + mode));
+            run(x, type, mode);
+            float line_pk = 0.0f, out_pk = 0.0f;
+            for (uint32_t i = 0; i < DLY_SIZE; i++) line_pk = std::fmax(line_pk, std::fmax(std::fabs(g->dl[i]), std::fabs(g->dr[i])));
+            for (int i = 0; i < x.size(); i++) {
+                ASSERT_TRUE(std::isfinite(x.l[static_cast<size_t>(i)]) && std::isfinite(x.r[static_cast<size_t>(i)]));
+                out_pk = std::fmax(out_pk, std::fmax(std::fabs(x.l[static_cast<size_t>(i)]), std::fabs(x.r[static_cast<size_t>(i)])));
+            }
+            // The soft-clipped write never leaves (-1, 1); the repeats grow no further.
+            EXPECT_LE(line_pk, 1.0f) << type << "/" << mode;
+            EXPECT_LT(out_pk, 8.0f) << type << "/" << mode;
+        }
+}
+
+TEST_F(Delay, FreezeHoldsTheLoopAndMutesTheInput)
+{
+    // Default-like colouring: the filters and feedback would let repeats fade without freeze.
+    set(P_DLY_TIME, 0.1f);  // 4800 samples
+    set(P_DLY_FB, 0.4f);
+    set(P_DLY_HICUT, 8000.0f);
+    set(P_DLY_LOCUT, 80.0f);
+    g->dry_s = 0.0f;
+    Block2 burst = noise(4800, 0.5f, 3);
+    run(burst, DLY_DIGITAL, MODE_STEREO, 1);
+
+    for (float &f : g->FRZ) f = 1.0f;
+    Block2 held = noise(48000 * 5, 0.5f, 4);  // new input that must not enter
+    run(held, DLY_DIGITAL, MODE_STEREO, 1);
+    // The loop repeats with a period of 4800 samples: no decay, nothing new (the faded-out
+    // filters leave only rounding).
+    for (int i = 9600; i < held.size(); i++) {
+        ASSERT_NEAR(held.l[static_cast<size_t>(i)], held.l[static_cast<size_t>(i - 4800)], 1e-6f) << i;
+        ASSERT_NEAR(held.r[static_cast<size_t>(i)], held.r[static_cast<size_t>(i - 4800)], 1e-6f) << i;
+    }
+    float pk = 0.0f;
+    for (int i = held.size() - 4800; i < held.size(); i++) pk = std::fmax(pk, std::fabs(held.l[static_cast<size_t>(i)]));
+    EXPECT_GT(pk, 0.05f);
+}
+
+TEST_F(Delay, ModeChangeKeepsTheMemoryTypeChangeClearsIt)
+{
+    set(P_DLY_TIME, 0.1f);
+    g->dry_s = 0.0f;
+    const struct {
+        int type, mode;
+        bool repeat;
+    } cases[] = {
+        {DLY_DIGITAL, MODE_PINGPONG, true},
+        {DLY_DIGITAL, MODE_MONO, true},
+        {DLY_TAPE, MODE_STEREO, false},
+        {DLY_REVERSE, MODE_STEREO, false},
+    };
+    for (const auto &c : cases) {
+        make(48000);
+        set(P_DLY_TIME, 0.1f);
+        g->dry_s = 0.0f;
+        Block2 a(1024);
+        a.l[0] = a.r[0] = 1.0f;
+        run(a, DLY_DIGITAL, MODE_STEREO, 1);
+        g->rc = 1234.0f;  // as if a reverse grain were under way
+        Block2 b(4800);
+        run(b, c.type, c.mode, 1);
+        // The impulse written at sample 0 is due 4800 samples later, at 3776 in the second run.
+        const float rep = std::fabs(b.l[3776]) + std::fabs(b.r[3776]);
+        if (c.repeat) {
+            EXPECT_GT(rep, 0.9f) << c.type << "/" << c.mode;
+        } else {
+            EXPECT_EQ(rep, 0.0f) << c.type << "/" << c.mode;
+        }
+        // Into the reverse type the grain restarts at 0: 4800 samples of a 4800-sample window later.
+        if (c.type == DLY_REVERSE) {
+            EXPECT_EQ(g->rc, 0.0f);
+        }
+    }
+}
+
+TEST_F(Delay, OutputDoesNotDependOnTheBlockSize)
+{
+    for (int type = DLY_DIGITAL; type <= DLY_SHIMMER; type++) {
+        std::vector<Block2> outs;
+        for (int block : {1024, 37, 1}) {
+            make(48000);
+            set(P_DLY_TIME, 0.02f);
+            set(P_DLY_FB, 0.6f);
+            set(P_DLY_COLOR, 0.7f);
+            set(P_DLY_MODDEPTH, 0.5f);
+            set(P_DLY_MODRATE, 3.0f);
+            set(P_DLY_HICUT, 6000.0f);
+            set(P_DLY_LOCUT, 120.0f);
+            Block2 x = noise(9000, 0.5f, 11);
+            run(x, type, MODE_PINGPONG, 0, block);
+            outs.push_back(x);
+        }
+        for (size_t k = 1; k < outs.size(); k++) {
+            EXPECT_EQ(outs[k].l, outs[0].l) << type;
+            EXPECT_EQ(outs[k].r, outs[0].r) << type;
+        }
+    }
+}
+
+TEST(DelayLimits, LongestReadStaysInsideTheLineAtEveryRate)
+{
+    for (int sr : {8000, 22050, 44100, 48000, 88200, 96000, 176400, 192000})
+        for (int type = DLY_DIGITAL; type <= DLY_SHIMMER; type++) {
+            const float fsr = static_cast<float>(sr);
+            const float t = dly_time_max(type, fsr);
+            // Hermite neighbours reach 2 samples beyond the delay; the line holds 262144.
+            EXPECT_LE(t + dly_excursion(type, fsr) + 2.0f, static_cast<float>(DLY_SIZE)) << sr << " " << type;
+            if (sr <= 96000) {
+                EXPECT_EQ(t, 261544.0f) << sr << " " << type;
+            }
+        }
+}
+
+// Feeds a slow ramp, so that each output sample tells the delay it was read at: a read past
+// the line would come back as a delay about 262144 samples too short.
+TEST_F(Delay, ReadDelayStaysInsideTheLineAt192kHz)
+{
+    const struct {
+        int sr, type;
+        float color;  // tape: largest flutter and wow; digital: no diffusion to smear the ramp
+        float lag;    // samples the tape's tone low-pass adds to a ramp
+    } cases[] = {{192000, DLY_TAPE, 1.0f, 12.0f}, {192000, DLY_DIGITAL, 0.0f, 0.0f}, {96000, DLY_TAPE, 1.0f, 12.0f}};
+    for (const auto &c : cases) {
+        make(c.sr);
+        set(P_DLY_TIME, 10.0f);  // beyond the limit
+        set(P_DLY_COLOR, c.color);
+        set(P_DLY_MODDEPTH, 1.0f);
+        set(P_DLY_MODRATE, 5.7f);  // in step with the flutter, so that the peaks meet
+        set(P_DLY_MIX, 1.0f);
+        g->dry_s = 0.0f;
+        const float fsr = static_cast<float>(c.sr);
+        const float tmax = dly_time_max(c.type, fsr);
+        const int frames = static_cast<int>(tmax + 1.7f * fsr);  // then a whole wow cycle
+        const double k = 0.25 / frames;  // stays below the tape knee of 0.3
+        Block2 x(frames);
+        for (int i = 0; i < frames; i++) x.l[static_cast<size_t>(i)] = x.r[static_cast<size_t>(i)] = static_cast<float>(i * k);
+        run(x, c.type, MODE_STEREO, 1);
+        double dmin = 1e9, dmax = 0.0;
+        for (int i = static_cast<int>(tmax) + 2000; i < frames; i++) {
+            const double d = i - x.l[static_cast<size_t>(i)] / k;
+            dmin = std::min(dmin, d);
+            dmax = std::max(dmax, d);
+        }
+        std::printf("sr %d type %d: limit %.1f, read delay %.1f .. %.1f samples\n", c.sr, c.type, tmax, dmin, dmax);
+        EXPECT_GE(dmin, tmax - 1.0);
+        EXPECT_LE(dmax, static_cast<double>(DLY_SIZE) - 2.0 + c.lag);
+        EXPECT_GT(dmax, static_cast<double>(tmax + 0.9f * dly_excursion(c.type, fsr)));  // the peaks did meet
+    }
+}
+
+TEST_F(Delay, NaNControlsNeitherIndexOutOfRangeNorStick)
+{
+    set(P_DLY_TIME, 0.01f);
+    set(P_DLY_MODDEPTH, 0.5f);
+    const int controls[] = {P_DLY_TIME, P_DLY_FB, P_DLY_MIX, P_DLY_WIDTH, P_DLY_MODDEPTH, P_DLY_MODRATE, P_DLY_COLOR};
+    for (int type : {DLY_DUAL, DLY_TAPE, DLY_SHIMMER})
+        for (int c : controls) {
+            const float keep = ld(g->p[c]);
+            set(c, NAN);
+            Block2 a = noise(256, 0.5f, 5);
+            run(a, type);
+            set(c, keep);
+            Block2 b = noise(4800, 0.5f, 6);
+            run(b, type);
+            for (int i = 0; i < b.size(); i++)
+                ASSERT_TRUE(std::isfinite(b.l[static_cast<size_t>(i)]) && std::isfinite(b.r[static_cast<size_t>(i)]))
+                    << type << " control " << c;
+            EXPECT_TRUE(std::isfinite(g->mph) && std::isfinite(g->mdepth) && std::isfinite(g->dry_s) &&
+                        std::isfinite(g->wet_s) && std::isfinite(ld(g->dcur[0])));
+        }
+}
+
+}  // namespace

@@ -9,6 +9,15 @@
 static_assert(RING_FRAMES == VEMO_RING_FRAMES);
 constexpr uint32_t RING_MASK = RING_FRAMES - 1;
 
+// Full barrier between the samples and the write count. ThreadSanitizer does not model
+// fences; the release store and acquire load of the count carry the same order for it.
+static inline void full_barrier()
+{
+#if !defined(__SANITIZE_THREAD__)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 void ring_push(Eng *g, const float *x, int n)
 {
     if (n <= 0) return;
@@ -19,7 +28,7 @@ void ring_push(Eng *g, const float *x, int n)
         st(rb[2 * k], x[2 * i]);
         st(rb[2 * k + 1], x[2 * i + 1]);
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    full_barrier();
     g->wpos.store(w + static_cast<uint64_t>(n), std::memory_order_release);
 }
 
@@ -32,7 +41,7 @@ int ring_pull(Eng *g, float *L, float *R, int n)
 {
     if (n <= 0) return 0;
     const uint64_t w = g->wpos.load(std::memory_order_acquire);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    full_barrier();
     const double wd = static_cast<double>(w);
     const int tgt = ld(g->target);
     double rpos = ld(g->rpos);

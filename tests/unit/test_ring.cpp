@@ -333,7 +333,8 @@ DriftResult run_drift(Eng *g, const Drift &c)
     st(g->rbase, c.rbase);
     st(g->ratio, c.rbase);
     const int pulls = static_cast<int>(c.seconds * SR / n);
-    const int settled = pulls - static_cast<int>(30.0 * SR / n);  // the last 30 s
+    const int settled = pulls - static_cast<int>(30.0 * SR / n);  // statistics of the last 30 s
+    const int quiet_from = static_cast<int>(30.0 * SR / n);          // no resync after 30 s
     DriftResult res{};
     res.fill_min = 1e9;
     res.fill_max = -1e9;
@@ -353,7 +354,7 @@ DriftResult run_drift(Eng *g, const Drift &c)
         res.ratio_hi = std::max(res.ratio_hi, rel);
         // Underflow kicks land outside the clamp; the next read clamps before steering.
         if (got) res.integ_abs = std::max(res.integ_abs, fabs(ring_ki * g->integ));
-        if (p == settled) {
+        if (p == quiet_from) {
             under0 = ld(g->rs_under);
             over0 = ld(g->rs_over);
         }
@@ -374,9 +375,10 @@ DriftResult run_drift(Eng *g, const Drift &c)
     return res;
 }
 
-TEST_F(Ring, SteadyProducerOffByHalfAPercentIsTrackedAroundTheTarget)
+TEST_F(Ring, SteadyProducerOffByUnderOnePercentIsTrackedAroundTheTarget)
 {
-    const Drift cases[] = {{+0.005, 1.0, 90}, {-0.005, 1.0, 90}, {-0.005, 44100.0 / 48000.0, 90}};
+    const Drift cases[] = {
+        {+0.005, 1.0, 70}, {-0.005, 1.0, 70}, {-0.005, 44100.0 / 48000.0, 70}, {-0.009, 1.0, 70}};
     for (const Drift &c : cases) {
         SCOPED_TRACE(testing::Message() << "d " << c.d << " rbase " << c.rbase);
         TearDown();

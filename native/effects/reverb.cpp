@@ -11,6 +11,10 @@ namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
 
+// A continuous control read: clamped, and a NaN reads as the low end so that it never
+// settles in the glides or the mix gains, which nothing but a new engine would reset.
+inline float knob(float v, float lo, float hi) { return v >= lo ? (v > hi ? hi : v) : lo; }
+
 void rv_lines(Reverb *r, void (*fn)(Line *))
 {
     fn(&r->pre);
@@ -124,15 +128,15 @@ void reverb_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
     g->rev_prev = type;
 
     const float k = rv_scale(g->sr);
-    const float decay0 = 0.2f + 0.795f * clampf(par(g, P_REV_DECAY), 0.0f, 1.0f);
-    const float damp0 = 0.05f + 0.8f * clampf(par(g, P_REV_DAMP), 0.0f, 1.0f);
+    const float decay0 = 0.2f + 0.795f * knob(par(g, P_REV_DECAY), 0.0f, 1.0f);
+    const float damp0 = 0.05f + 0.8f * knob(par(g, P_REV_DAMP), 0.0f, 1.0f);
     const float lc = par(g, P_REV_LOCUT);
     const float hpc0 = lc > 21.0f ? 1.0f - op_coef(lc, sr) : 0.0f;  // 21 Hz and below: no low cut
-    const float pre_t = clampf(par(g, P_REV_PRE), 0.0f, RV_PRE_MAX_S) * sr + 1.0f;
+    const float pre_t = knob(par(g, P_REV_PRE), 0.0f, RV_PRE_MAX_S) * sr + 1.0f;
     if (r->precur < 0.0f) r->precur = pre_t;
-    const float exc0 = clampf(par(g, P_REV_MOD), 0.0f, 1.0f) * rv_exc_factor(type) * k * r->size;
+    const float exc0 = knob(par(g, P_REV_MOD), 0.0f, 1.0f) * rv_exc_factor(type) * k * r->size;
     const double lstep = (type == REV_CLOUD ? 0.6 : 0.9) / static_cast<double>(g->sr);
-    const float color = clampf(par(g, P_REV_COLOR), 0.0f, 1.0f);
+    const float color = knob(par(g, P_REV_COLOR), 0.0f, 1.0f);
     const float diff = type == REV_SHIMMER || type == REV_BLOOM ? 0.8f : color;
     const float g12 = 0.45f + 0.35f * diff;
     const float g34 = 0.35f + 0.33f * diff;
@@ -140,7 +144,7 @@ void reverb_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
     const float bloom_g = type == REV_BLOOM ? 0.45f + 0.4f * color : 0.0f;
     const float shp = op_coef(300.0f, sr);
     const float slp = op_coef(9000.0f, sr);
-    const float mix = clampf(par(g, P_REV_MIX), 0.0f, 1.0f);
+    const float mix = knob(par(g, P_REV_MIX), 0.0f, 1.0f);
     const float dry_t = wet_only ? 0.0f : dry_of(mix);
     const float wet_t = mix < 0.5f ? 2.0f * mix : 1.0f;
     const float ramp = expf(-1.0f / (0.012f * sr));  // 12 ms glide of the mix gains

@@ -62,6 +62,9 @@
  *  - The reverb's two modulated tank lines are sized to hold their deepest
  *    modulated read (P_REV_MOD 1, REV_CLOUD the deepest) at every rate; their
  *    capacities at 44.1 and 48 kHz are those of the unmodulated sizing.
+ *  - A NaN in P_REV_DECAY, P_REV_PRE, P_REV_DAMP, P_REV_MOD, P_REV_COLOR or
+ *    P_REV_MIX reads as 0, the bottom of its range, so it never settles in the
+ *    reverb's pre-delay glide or mix gains; P_REV_LOCUT at NaN leaves the low cut off.
  *  - The delay time (P_DLY_TIME) is limited to 8..261544 samples, and further so
  *    that the longest time plus the largest modulation (3 ms of depth, and for
  *    DLY_TAPE flutter and wow at full colour) stays inside the 262144-sample line:

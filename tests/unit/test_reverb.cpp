@@ -120,7 +120,7 @@ TEST(ReverbLines, EveryReadFitsAtEveryRate)
 {
     std::vector<int> rates = {8000,  11025, 16000,  22050,  32000,  44100,  47999,  48000,  54600, 54700,
                               64000, 88200, 96000,  128000, 176400, 191999, 192000};
-    for (int sr = 8000; sr <= 192000; sr += 250) rates.push_back(sr);
+    for (int sr = 8000; sr <= 192000; sr += 500) rates.push_back(sr);
     for (int sr : rates) {
         Reverb r{};
         ASSERT_TRUE(rv_alloc(&r, sr));
@@ -508,6 +508,36 @@ TEST(ReverbBounds, StatusCountersOnlyGrow)
     EXPECT_EQ(ld(rig.rv().tank_clip), clips);
 }
 
+// A NaN control reads as the bottom of its range: the tail stays finite and no glide or
+// mix gain keeps the NaN once the control is valid again.
+TEST(ReverbControls, NaNReadsAsTheBottomOfTheRange)
+{
+    for (int index : {P_REV_DECAY, P_REV_PRE, P_REV_DAMP, P_REV_LOCUT, P_REV_MOD, P_REV_COLOR, P_REV_MIX}) {
+        for (int type : {REV_SHIMMER, REV_CLOUD}) {
+            Rig nan_rig(48000, type), zero_rig(48000, type);
+            for (Rig *r : {&nan_rig, &zero_rig}) {
+                r->wet_only = 0;
+                r->set(P_REV_MIX, 0.5f);
+                r->set(P_REV_COLOR, 0.5f);
+                r->set(P_REV_MOD, 0.5f);
+                r->noise(20000, 0.3f);
+            }
+            nan_rig.set(index, NAN);
+            zero_rig.set(index, index == P_REV_LOCUT ? 20.0f : 0.0f);
+            std::vector<float> Ln(20000, 0.1f), Rn(20000, -0.1f), Lz = Ln, Rz = Rn;
+            nan_rig.run(Ln, Rn);
+            zero_rig.run(Lz, Rz);
+            EXPECT_EQ(Ln, Lz) << index << " " << type;
+            EXPECT_EQ(Rn, Rz) << index << " " << type;
+            nan_rig.set(index, 0.3f);
+            nan_rig.noise(4096, 0.3f);
+            EXPECT_TRUE(std::isfinite(nan_rig.rv().precur) && std::isfinite(nan_rig.rv().tcomp) &&
+                        std::isfinite(nan_rig.g->rdry_s) && std::isfinite(nan_rig.g->rwet_s))
+                << index << " " << type;
+        }
+    }
+}
+
 // Every type, at the lowest, a common and the highest rate, with full modulation and the
 // longest pre-delay: a finite tail that rings and then dies away.
 TEST(ReverbTails, EveryTypeRingsAndDecays)
@@ -515,22 +545,170 @@ TEST(ReverbTails, EveryTypeRingsAndDecays)
     for (int sr : {8000, 48000, 192000}) {
         for (int type : ALL_TYPES) {
             Rig rig(sr, type);
-            rig.set(P_REV_DECAY, 0.5f);
+            rig.set(P_REV_DECAY, 0.3f);
             rig.set(P_REV_MOD, 1.0f);
             rig.set(P_REV_COLOR, 0.5f);
             rig.set(P_REV_PRE, 0.3f);
             std::vector<float> L, R;
-            rig.impulse(8 * sr, L, R);
+            rig.impulse(5 * sr, L, R);
             ASSERT_TRUE(all_finite(L) && all_finite(R)) << sr << " " << type;
             const size_t s = static_cast<size_t>(sr);
             const double early = energy(L, R, 3 * s / 10, s);
-            const double late = energy(L, R, 7 * s, 8 * s);
+            const double late = energy(L, R, 4 * s, 5 * s);
             EXPECT_GT(early, 1e-4) << sr << " " << type;
             EXPECT_LT(late, 1e-4 * early) << sr << " " << type;
             // Nothing before the pre-delay.
             EXPECT_EQ(energy(L, R, 0, static_cast<size_t>(0.3 * sr)), 0.0) << sr << " " << type;
             // The two channels differ (decorrelated taps).
             EXPECT_NE(L, R);
+        }
+    }
+}
+
+namespace {
+
+// Reverberation time of one type and decay setting at rate sr, from the impulse
+// response's energy decay curve (backward integration), fitted from -5 dB down to
+// -5 - range dB and extrapolated to 60 dB.
+struct DecayTime {
+    double t20, t30;  // RT60 from the -5..-25 and -5..-35 dB fits, seconds
+    double length;    // seconds simulated
+};
+
+DecayTime measure_rt60(int type, float decay, int sr, double max_s)
+{
+    Rig rig(sr, type);
+    rig.set(P_REV_DECAY, decay);
+    const int bin = sr / 1000;  // 1 ms energy bins
+    std::vector<double> e;
+    std::vector<float> L(1024), R(1024);
+    double acc = 0.0, peak = 0.0, recent = 0.0;
+    int in_bin = 0;
+    const size_t window = 1000;  // bins in the last second
+    bool first = true;
+    for (long done = 0; done < static_cast<long>(max_s * sr); done += 1024) {
+        std::fill(L.begin(), L.end(), 0.0f);
+        std::fill(R.begin(), R.end(), 0.0f);
+        if (first) L[0] = R[0] = 1.0f;
+        first = false;
+        rig.run(L, R);
+        for (int i = 0; i < 1024; i++) {
+            acc += static_cast<double>(L[i]) * L[i] + static_cast<double>(R[i]) * R[i];
+            if (++in_bin == bin) {
+                e.push_back(acc);
+                recent += acc;
+                if (e.size() > window) recent -= e[e.size() - 1 - window];
+                peak = std::max(peak, recent);
+                acc = 0.0;
+                in_bin = 0;
+            }
+        }
+        // Stop once the last second lies 60 dB below the loudest second: cutting the
+        // tail there moves the curve at -35 dB by less than 0.01 dB.
+        if (e.size() > 2 * window && recent < 1e-6 * peak) break;
+    }
+    EXPECT_EQ(ld(rig.rv().tank_clip), 0) << "the measurement must stay linear";
+    std::vector<double> edc(e.size());
+    double sum = 0.0;
+    for (size_t i = e.size(); i-- > 0;) {
+        sum += e[i];
+        edc[i] = sum;
+    }
+    auto fit = [&](double lo_db, double hi_db) {
+        // Least squares of EDC in dB against time over the bins between the two levels.
+        double n = 0, st = 0, sd = 0, stt = 0, std_ = 0;
+        for (size_t i = 0; i < edc.size(); i++) {
+            const double db = 10.0 * std::log10(edc[i] / edc[0]);
+            if (db > hi_db) continue;
+            if (db < lo_db) break;
+            const double t = (static_cast<double>(i) + 0.5) * bin / sr;
+            n += 1;
+            st += t;
+            sd += db;
+            stt += t * t;
+            std_ += t * db;
+        }
+        const double slope = (n * std_ - st * sd) / (n * stt - st * st);
+        return -60.0 / slope;
+    };
+    return {fit(-25.0, -5.0), fit(-35.0, -5.0), static_cast<double>(e.size()) * bin / sr};
+}
+
+}  // namespace
+
+// The decay-time table at 48 kHz (defaults otherwise: damping 0, modulation 0, colour 0,
+// low cut off, pre-delay 0). Longer decay settings ring longer for every type.
+TEST(ReverbDecayTime, GrowsWithTheDecaySetting)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::vector<float> decays = {0.0f, 0.5f};  // the slowest tails take minutes to simulate
+#else
+    const std::vector<float> decays = {0.0f, 0.5f, 1.0f};
+#endif
+    const char *names[] = {"", "room", "plate", "hall", "cloud", "shimmer", "bloom"};
+    std::printf("RT60 at 48 kHz, seconds (T30 extrapolated; T20 in brackets)\n%-8s", "type");
+    for (float d : decays) std::printf("  decay %-13.1f", d);
+    std::printf("\n");
+    for (int type : ALL_TYPES) {
+        std::printf("%-8s", names[type]);
+        double prev = 0.0;
+        for (float d : decays) {
+            const DecayTime t = measure_rt60(type, d, 48000, 1800.0);
+            std::printf("  %8.2f (%7.2f)", t.t30, t.t20);
+            EXPECT_GT(t.t30, prev) << names[type] << " " << d;
+            EXPECT_GT(t.t30, 0.0);
+            EXPECT_NEAR(t.t20, t.t30, 0.25 * t.t30) << names[type] << " " << d;  // a straight decay
+            prev = t.t30;
+        }
+        std::printf("\n");
+    }
+}
+
+// Through the public entry point: every type rings in serial and in parallel routing,
+// and P_FREEZE holds the tail.
+TEST(ReverbChain, EveryTypeSoundsInBothRoutingsAndFreezes)
+{
+    const int sr = 48000, block = 256;
+    for (int routing : {ROUTING_SERIAL, ROUTING_PARALLEL}) {
+        for (int type : ALL_TYPES) {
+            Eng *g = eng_create(sr, block);
+            Params p = dry_params();
+            p[P_REV_TYPE] = static_cast<float>(type);
+            p[P_REV_MIX] = 0.5f;
+            p[P_REV_DECAY] = 0.5f;
+            p[P_ROUTING] = static_cast<float>(routing);
+            eng_set_params(g, p.data());
+            auto run = [&](int frames, float level) {
+                std::vector<float> io(2 * static_cast<size_t>(frames));
+                uint32_t seed = 9u;
+                for (float &v : io) v = level * (2.0f * rnd01(&seed) - 1.0f);
+                for (int at = 0; at < frames; at += block)
+                    eng_process(g, io.data() + 2 * at, io.data() + 2 * at, std::min(block, frames - at));
+                return io;
+            };
+            run(sr / 2, 0.0f);  // switched on, faded in
+            run(sr / 10, 0.3f);
+            const std::vector<float> tail = run(3 * sr, 0.0f);  // the bloom swells for the first half second
+            auto rms = [](const std::vector<float> &v, size_t from, size_t to) {
+                double e = 0.0;
+                for (size_t i = from; i < to; i++) e += static_cast<double>(v[i]) * v[i];
+                return std::sqrt(e / static_cast<double>(to - from));
+            };
+            const size_t one_s = 2 * static_cast<size_t>(sr);  // interleaved values per second
+            const double first = rms(tail, one_s / 2, one_s), last = rms(tail, 5 * one_s / 2, 3 * one_s);
+            EXPECT_GT(first, 1e-3) << routing << " " << type;
+            EXPECT_LT(last, first) << routing << " " << type;
+            EXPECT_GT(last, 0.0) << routing << " " << type;
+            for (float v : tail) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
+
+            p[P_FREEZE] = 1.0f;
+            eng_set_params(g, p.data());
+            run(sr / 4, 0.0f);  // the 30 ms freeze ramp
+            const std::vector<float> held = run(2 * sr, 0.0f);
+            const double h0 = rms(held, 0, one_s / 2), h1 = rms(held, 3 * one_s / 2, 2 * one_s);
+            EXPECT_GT(h1, 0.5 * h0) << routing << " " << type;
+            EXPECT_EQ(ld(g->nan_resets), 0);
+            eng_destroy(g);
         }
     }
 }

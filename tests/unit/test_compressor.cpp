@@ -194,7 +194,7 @@ TEST_F(Compressor, SwellRisesOpensReArmsFadesAndTriggersAgain)
     std::vector<float> meters;
     std::vector<int> armed;
     for (size_t at = 0; at < x.size(); at += 256) {
-        comp_block(g, y.data() + at, R.data() + at, 256, CMP_SWELL);
+        comp_block(g, y.data() + at, R.data() + at, static_cast<int>(std::min<size_t>(256, x.size() - at)), CMP_SWELL);
         meters.push_back(meter());
         armed.push_back(g->cmp_armed);
     }

@@ -27,7 +27,7 @@ test-asan: deps
 # ThreadSanitizer over the tests that run real threads.
 test-tsan: deps
 	$(CMAKE_GEN) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_SANITIZE=thread
-	cmake --build build-tsan -j $(JOBS)
+	cmake --build build-tsan -j $(JOBS) --target thread_tests
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threads
 
 demo: build

@@ -410,4 +410,44 @@ TEST(Modulation, TypeChangeInTheChainIsCrossfaded)
     }
 }
 
+// A non-finite input sample silences its block once (the guard); none of the stage's own
+// state keeps it: half a second later every type sounds as if it had never happened.
+TEST(Modulation, EveryTypeRecoversFromANonFiniteInput)
+{
+    const int sr = 48000, block = 256, frames = 2 * sr, hit = 50 * block + 17;
+    const std::vector<float> sig = sine_wave(220.0, sr, frames, 0.3);
+    auto render = [&](int type, float bad, int *resets) {
+        Params p = dry_params();
+        p[P_MOD_TYPE] = static_cast<float>(type);
+        p[P_MOD_RATE] = 3.0f;
+        p[P_MOD_DEPTH] = 0.8f;
+        p[P_MOD_COLOR] = 0.9f;
+        p[P_MOD_MIX] = 0.7f;
+        Eng *g = eng_create(sr, block);
+        eng_set_params(g, p.data());
+        Stereo in(frames);
+        for (int i = 0; i < frames; i++) in.set(i, sig[i], sig[i]);
+        in.set(hit, bad, bad);
+        const Stereo out = process(g, in, block);
+        *resets = ld(g->nan_resets);
+        eng_destroy(g);
+        return out;
+    };
+    for (int type = MOD_CHORUS; type <= MOD_GLITCH; type++) {
+        int resets = 0;
+        const Stereo ref = render(type, 0.0f, &resets);
+        EXPECT_EQ(resets, 0);
+        for (float bad : {NaN, Inf}) {
+            const Stereo out = render(type, bad, &resets);
+            EXPECT_EQ(resets, 1) << "type " << type << ", input " << bad;
+            for (int i = hit + block; i < frames; i++)
+                ASSERT_TRUE(std::isfinite(out.l(i)) && std::isfinite(out.r(i))) << "type " << type << " at " << i;
+            for (int i = frames - sr / 2; i < frames; i++) {
+                ASSERT_NEAR(out.l(i), ref.l(i), 1e-5f) << "type " << type << ", input " << bad << " at " << i;
+                ASSERT_NEAR(out.r(i), ref.r(i), 1e-5f) << "type " << type << ", input " << bad << " at " << i;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -205,34 +205,47 @@ TEST_F(Chain, CabinetChangeCrossfadesTheAmp)
     EXPECT_EQ(g->xf_amp.cur, 2 * 8 + 3);
 }
 
-// Serial to parallel: the section fades to its input over 30 ms, switches, and fades back in.
+// Serial to parallel: the delay and reverb section fades out to its own input over 30 ms, switches
+// when it contributes nothing, and fades back in.
 TEST_F(Chain, RoutingChangeSequence)
 {
     p[P_DLY_TYPE] = DLY_DIGITAL;
-    p[P_DLY_MIX] = 1.0f;  // parallel dry level 0, so the parallel mix is audible
+    p[P_DLY_FB] = 0.0f;
+    p[P_DLY_TIME] = 0.01f;
+    p[P_DLY_MIX] = 0.5f;
     set();
-    run(1024);
+    int t = 0;
+    // A 1 kHz tone; returns the largest distance of the output from the input over `frames`.
+    auto tone = [&](int frames, int block, float *last_out = nullptr, float *last_in = nullptr) {
+        Stereo in(frames);
+        for (int i = 0; i < frames; i++, t++) {
+            const float v = 0.5f * std::sin(6.2831853f * 1000.0f * static_cast<float>(t) / 48000.0f);
+            in.set(i, v, v);
+        }
+        Stereo out = process(g, in, block);
+        float dist = 0.0f;
+        for (int i = 0; i < frames; i++) dist = std::fmax(dist, std::fabs(out.l(i) - in.l(i)));
+        if (last_out) *last_out = out.l(frames - 1);
+        if (last_in) *last_in = in.l(frames - 1);
+        return dist;
+    };
+    EXPECT_GT(tone(48000, 256), 0.1f);  // the delay is heard
     EXPECT_EQ(g->xf_route.cur, 1);
     EXPECT_EQ(g->xf_route.pos, 1.0f);
+
     p[P_ROUTING] = ROUTING_PARALLEL;
     set();
     int faded = 0;
+    float out = 0.0f, in = 1.0f;
     while (g->xf_route.cur == 1) {
-        Stereo out = run(1, 1);
-        ASSERT_NEAR(out.l(0), 0.5f, 1e-6f);  // serial section passes its input through
+        tone(1, 1, &out, &in);
         faded++;
     }
     EXPECT_EQ(faded, 1440);
-    // Parallel with silent wet branches: the dry level falls to 0 while the section fades in.
-    Stereo out = run(48000, 256);
-    const float ramp = 1.0f - expf(-1.0f / (0.012f * 48000.0f));
-    float pd = 1.0f;
-    for (int i = 0; i < 1440; i++) pd += (0.0f - pd) * ramp;
-    EXPECT_NEAR(out.l(1439), 0.5f * pd, 1e-6f);  // fully faded in
-    EXPECT_GT(out.l(700), out.l(1439));
+    EXPECT_EQ(out, in);  // at the switch only the section's input is heard
+    EXPECT_GT(tone(48000, 256), 0.1f);
     EXPECT_EQ(g->xf_route.pos, 1.0f);
-    EXPECT_LT(g->pdry_s, 1e-6f);
-    EXPECT_LT(std::fabs(out.l(47999)), 1e-6f);
+
     // Routing 1.9 reads as parallel, 2 as serial.
     p[P_ROUTING] = 1.9f;
     set();

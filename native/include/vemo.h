@@ -29,7 +29,9 @@
  *    block of 0 frames (it does not count blocks).
  *  - eng_set_target clamps the target fill to what the ring can serve:
  *    VEMO_RING_TARGET_MIN..VEMO_RING_TARGET_MAX frames (see eng_set_target).
- *    The device set-up's own target follows the same limits.
+ *    The device set-up's own target follows the same limits, and counts the
+ *    engine block in ring frames (block x capture rate / engine rate) when the
+ *    capture rate is above the engine rate, so that one block's read fits.
  *  - The ring's samples are stored and loaded as relaxed atomic words, so a
  *    producer that overruns the reader corrupts only audio (repaired at the
  *    next pull by the overflow rule), never memory.

@@ -117,7 +117,10 @@ void update_target(Eng *g)
     const int64_t per = cap_period > 0 ? cap_period : 256;
     const int want = ld(g->want_frames);
     const int64_t margin = want <= 512 ? 64 : (want <= 1024 ? 192 : 512);
-    const int64_t frames = per + margin + g->block;
+    // One block consumes block x rbase ring frames: above 1 the block alone would not cover it.
+    const double block_frames = std::ceil(g->block * ld(g->rbase));
+    const int64_t block = block_frames > g->block ? static_cast<int64_t>(block_frames) : g->block;
+    const int64_t frames = per + margin + block;
     st(g->target, ring_target_clamp(frames));
 }
 

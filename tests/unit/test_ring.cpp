@@ -298,15 +298,24 @@ TEST_F(Ring, LowestTargetServesSingleFrames)
 TEST_F(Ring, TargetFromTheDeviceSetUp)
 {
     const struct {
-        int cap_period, want_frames, block, target;
+        int cap_period, want_frames, block;
+        double rbase;
+        int target;
     } cases[] = {
-        {0, 512, 256, 256 + 64 + 256},     {-3, 0, 256, 256 + 64 + 256},
-        {128, 513, 256, 128 + 192 + 256},  {480, 1024, 1024, 480 + 192 + 1024},
-        {1024, 1025, 64, 1024 + 512 + 64}, {INT_MAX, 4096, 256, VEMO_RING_TARGET_MAX},
+        {0, 512, 256, 1.0, 256 + 64 + 256},
+        {-3, 0, 256, 1.0, 256 + 64 + 256},
+        {128, 513, 256, 1.0, 128 + 192 + 256},
+        {480, 1024, 1024, 1.0, 480 + 192 + 1024},
+        {1024, 1025, 64, 1.0, 1024 + 512 + 64},
+        {INT_MAX, 4096, 256, 1.0, VEMO_RING_TARGET_MAX},
+        {64, 512, 256, 44100.0 / 48000.0, 64 + 64 + 256},  // a slower capture keeps the block
+        {64, 512, 256, 2.0, 64 + 64 + 512},                // a faster one: the block in ring frames
+        {256, 2048, 1024, 192000.0 / 44100.0, 256 + 512 + 4459},
     };
     for (const auto &c : cases) {
         st(g->cap_period, c.cap_period);
         st(g->want_frames, c.want_frames);
+        st(g->rbase, c.rbase);
         g->block = c.block;
         update_target(g);
         EXPECT_EQ(ld(g->target), c.target) << c.cap_period << " " << c.want_frames << " " << c.block;
@@ -397,6 +406,27 @@ TEST_F(Ring, SteadyProducerOffByUnderOnePercentIsTrackedAroundTheTarget)
         EXPECT_EQ(r.over_settled, 0);
         EXPECT_EQ(r.over, 0);
     }
+}
+
+TEST_F(Ring, CaptureAtTwiceTheEngineRateIsServedByTheDeviceTarget)
+{
+    // 96 kHz capture into a 48 kHz engine: a block of 256 frames consumes 512 ring frames.
+    st(g->cap_period, 128);
+    st(g->want_frames, 512);
+    st(g->rbase, 2.0);
+    update_target(g);
+    const DriftResult served = run_drift(g, {0.002, 2.0, 40});
+    EXPECT_EQ(served.under_settled, 0);
+    EXPECT_EQ(served.over, 0);
+    EXPECT_NEAR(served.ratio_mean, 1.002, 2e-5);
+
+    // Period + margin + block alone (448) is below the 518 frames one read spans:
+    // every read would run dry and the engine would never play its input.
+    TearDown();
+    SetUp();
+    st(g->target, 128 + 64 + 256);
+    const DriftResult starved = run_drift(g, {0.002, 2.0, 40});
+    EXPECT_GT(starved.under, 1000);
 }
 
 TEST_F(Ring, RatioAndIntegralStayWithinTheirClamps)

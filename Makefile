@@ -30,8 +30,11 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target thread_tests
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threads
 
-demo: build
-	@echo "make demo arrives with the command-line host; until then: make test"
+# A Release build of the command-line host in its own folder, then the demo into demo.wav.
+demo: deps
+	$(CMAKE_GEN) -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS) --target vemo_cli
+	build-release/cli/vemo demo demo.wav
 
 # Cost of the chain at 48 kHz: a table on the terminal and the same as JSON.
 BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_min_time=0.2

@@ -1,0 +1,95 @@
+#include "listing.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "params.h"
+#include "presets.h"
+
+namespace {
+
+std::string range(const Param &p) { return value_text(p.lo) + ".." + value_text(p.hi); }
+
+std::string value_list(const Param &p)
+{
+    std::string s;
+    for (size_t v = 0; v < p.values.size(); v++) {
+        if (!s.empty()) s += ", ";
+        s += std::to_string(v) + " " + p.values[v];
+    }
+    return s;
+}
+
+std::string default_text(const Param &p)
+{
+    const char *name = selector_name(p, p.def);
+    return name ? name : value_text(p.def);
+}
+
+} // namespace
+
+std::string params_markdown()
+{
+    std::string s = "| # | name | default | range | unit | read as | meaning |\n|---|---|---|---|---|---|---|\n";
+    for (const Param &p : param_table()) {
+        std::string meaning = p.meaning;
+        if (!p.values.empty()) meaning += " (" + value_list(p) + ")";
+        s += "| " + std::to_string(p.index) + " | `" + p.name + "` | " + default_text(p) + " | " + range(p) +
+             " | " + p.unit + " | " + read_as_name(p.read_as) + " | " + meaning + " |\n";
+    }
+    return s;
+}
+
+int cmd_params(ParamsFormat f)
+{
+    if (f == ParamsFormat::Markdown) {
+        std::fputs(params_markdown().c_str(), stdout);
+        return 0;
+    }
+    if (f == ParamsFormat::Json) {
+        nlohmann::ordered_json all = nlohmann::ordered_json::array();
+        for (const Param &p : param_table()) {
+            nlohmann::ordered_json j;
+            j["index"] = p.index;
+            j["name"] = p.name;
+            j["default"] = json_number(p.def);
+            j["min"] = json_number(p.lo);
+            j["max"] = json_number(p.hi);
+            j["unit"] = p.unit;
+            j["read_as"] = read_as_name(p.read_as);
+            j["meaning"] = p.meaning;
+            if (!p.values.empty()) {
+                j["values"] = nlohmann::ordered_json::array();
+                for (const char *v : p.values) j["values"].push_back(v);
+            }
+            all.push_back(j);
+        }
+        std::printf("%s\n", all.dump(2).c_str());
+        return 0;
+    }
+    std::printf("%3s  %-13s %-8s %-14s %-4s %-11s %s\n", "#", "name", "default", "range", "unit", "read as",
+                "meaning");
+    for (const Param &p : param_table()) {
+        std::printf("%3d  %-13s %-8s %-14s %-4s %-11s %s\n", p.index, p.name, default_text(p).c_str(),
+                    range(p).c_str(), p.unit, read_as_name(p.read_as), p.meaning);
+        if (!p.values.empty()) std::printf("%44s values: %s\n", "", value_list(p).c_str());
+    }
+    std::printf("\nSwitches are on above 0.5. Selectors take a name or a number. Values outside a range are\n"
+                "accepted with a warning; the engine clamps what it reads as clamped.\n");
+    return 0;
+}
+
+int cmd_presets_list()
+{
+    for (const Preset &p : builtin_presets()) std::printf("%-16s %s\n", p.name.c_str(), p.description.c_str());
+    return 0;
+}
+
+int cmd_presets_show(const std::string &name_or_file)
+{
+    Warnings warnings;
+    const Preset p = resolve_preset(name_or_file, warnings);
+    print_warnings(warnings);
+    std::printf("%s\n", preset_to_json(p).dump(2).c_str());
+    return 0;
+}

@@ -1,0 +1,88 @@
+// vemo: the command-line host of the engine: render files, the demo, parameters, presets, live play.
+#include <cmath>
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "cli_error.h"
+#include "demo.h"
+#include "listing.h"
+#include "render.h"
+#include "signals.h"
+
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"vemo: real-time stereo multi-effects for guitar.\n"
+                 "Try `vemo demo`, then `vemo render IN OUT --preset NAME`."};
+    app.require_subcommand(1);
+    app.set_help_all_flag("--help-all", "help for every command");
+
+    RenderOptions ro;
+    auto *render = app.add_subcommand("render", "process an audio file through the chain into another file");
+    render->add_option("IN", ro.in, "input: WAV, FLAC, AIFF or OGG, mono or stereo")->required();
+    render->add_option("OUT", ro.out, "output; the extension picks the type: .wav .flac .aiff .ogg")->required();
+    auto *preset = render->add_option("--preset", ro.preset, "built-in preset name or preset file (JSON)");
+    render->add_option("--set", ro.sets, "NAME=VALUE after the preset, e.g. dly_type=tape; repeatable")
+        ->allow_extra_args(false);
+    render->add_option("--block", ro.block, "frames per engine call (default 256)")->check(CLI::Range(1, 1024));
+    render->add_option("--tail", ro.tail, "seconds of tail at most after the input (default 30)")
+        ->check(CLI::Range(0.0, 3600.0));
+    auto *bits = render->add_option("--bits", ro.bits, "sample format: 16, 24 (default) or 32f")
+                     ->check(CLI::IsMember({"16", "24", "32f"}));
+
+    std::string demo_out = "demo.wav";
+    auto *demo = app.add_subcommand("demo", "render a built-in riff dry and through several presets");
+    demo->add_option("OUT", demo_out, "output file (default demo.wav)");
+
+    bool as_json = false, as_markdown = false;
+    auto *params = app.add_subcommand("params", "list every parameter: index, default, range, unit, meaning");
+    auto *json_flag = params->add_flag("--json", as_json, "as JSON");
+    params->add_flag("--markdown", as_markdown, "as a markdown table")->excludes(json_flag);
+
+    std::string show_name;
+    auto *presets = app.add_subcommand("presets", "list the built-in presets");
+    auto *show = presets->add_subcommand("show", "print a preset with every parameter, as a preset file");
+    show->add_option("NAME", show_name, "built-in preset name or preset file")->required();
+
+    app.failure_message([](const CLI::App *, const CLI::Error &e) {
+        return "vemo: " + std::string(e.what()) + "\n(`vemo --help` lists the commands, `vemo COMMAND --help` their options)\n";
+    });
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const auto *sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
+        if (!known) {
+            std::fprintf(stderr, "vemo: unknown command '%s'; the commands are render, demo, params, presets\n",
+                         argv[1]);
+            return 2;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e);
+    }
+
+    install_stop_handlers();
+    int rc = 0;
+    try {
+        if (render->parsed()) {
+            if (preset->count() && ro.preset.empty()) throw CliError("--preset: empty name");
+            if (!std::isfinite(ro.tail)) throw CliError("--tail: not a number of seconds");
+            ro.bits_given = bits->count() > 0;
+            rc = cmd_render(ro);
+        }
+        else if (demo->parsed()) rc = cmd_demo(demo_out);
+        else if (params->parsed())
+            rc = cmd_params(as_json ? ParamsFormat::Json : as_markdown ? ParamsFormat::Markdown : ParamsFormat::Text);
+        else if (show->parsed()) rc = cmd_presets_show(show_name);
+        else if (presets->parsed()) rc = cmd_presets_list();
+    } catch (const CliError &e) {
+        std::fprintf(stderr, "vemo: %s\n", e.what());
+        return 1;
+    } catch (const Interrupted &) {
+        std::fprintf(stderr, "vemo: interrupted; no output written\n");
+        return 130;
+    }
+    return rc;
+}

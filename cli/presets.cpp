@@ -1,0 +1,232 @@
+// Preset parsing and validation, the built-in presets and NAME=VALUE settings.
+#include "presets.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "builtin_presets.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::uintmax_t MAX_PRESET_BYTES = 1 << 20; // a preset is a few hundred bytes
+
+std::string range_text(const Param &p) { return value_text(p.lo) + ".." + value_text(p.hi); }
+
+// A value outside the documented range is used as given; say what the engine makes of it.
+void check_range(const Param &p, float v, const std::string &where, Warnings &warnings)
+{
+    if (v >= p.lo && v <= p.hi) return;
+    std::string what;
+    switch (p.read_as) {
+    case ReadAs::Clamped: what = "the engine limits it to the range"; break;
+    case ReadAs::Selector:
+        what = (p.index == P_AMP_CAB || p.index == P_DLY_MODE) ? "the engine limits it to the range"
+               : (p.index == P_ROUTE || p.index == P_ROUTING) ? "the engine reads it as " + std::string(p.values[0])
+                                                               : "the engine switches the stage off";
+        break;
+    case ReadAs::Switch: what = v > 0.5f ? "reads as on" : "reads as off"; break;
+    default: what = "used as given"; break;
+    }
+    warnings.push_back(where + "value " + value_text(v) + " is outside " + range_text(p) + "; " + what);
+}
+
+float checked_number(const Param &p, double d, const std::string &where, Warnings &warnings)
+{
+    const float v = static_cast<float>(d);
+    if (!std::isfinite(v)) throw CliError(where + "value is not a finite number");
+    check_range(p, v, where, warnings);
+    return v;
+}
+
+float value_from_json(const Param &p, const json &j, const std::string &where, Warnings &warnings)
+{
+    if (j.is_number()) return checked_number(p, j.get<double>(), where, warnings);
+    if (j.is_boolean()) {
+        if (p.read_as != ReadAs::Switch)
+            throw CliError(where + "expected a number, got a boolean (only switches take true/false)");
+        return j.get<bool>() ? 1.0f : 0.0f;
+    }
+    if (j.is_string()) {
+        if (p.values.empty()) throw CliError(where + "expected a number, got a string");
+        const auto name = j.get<std::string>();
+        if (auto v = selector_value(p, name)) return static_cast<float>(*v);
+        throw CliError(where + "unknown value \"" + name + "\"; one of: " + selector_names(p));
+    }
+    const char *expected = p.values.empty() ? "a number" : "a number or a name";
+    throw CliError(where + "expected " + expected + ", got " + j.type_name());
+}
+
+std::string strip_json_prefix(std::string what)
+{
+    // nlohmann prefixes "[json.exception.parse_error.101] "; the user needs only the rest.
+    if (!what.empty() && what[0] == '[') {
+        const auto end = what.find("] ");
+        if (end != std::string::npos) what.erase(0, end + 2);
+    }
+    return what;
+}
+
+std::vector<Preset> parse_builtins()
+{
+    std::vector<Preset> out;
+    for (const auto &e : EMBEDDED_PRESETS) {
+        Warnings ignored;
+        const std::string file = e.file;
+        out.push_back(parse_preset(e.text, "built-in " + file, fs::path(file).stem().string(), ignored));
+    }
+    return out;
+}
+
+bool looks_like_path(const std::string &s)
+{
+    return s.find('/') != std::string::npos || (s.size() > 5 && s.ends_with(".json"));
+}
+
+} // namespace
+
+Preset parse_preset(std::string_view text, const std::string &origin, const std::string &fallback_name,
+                    Warnings &warnings)
+{
+    json doc;
+    try {
+        doc = json::parse(text.begin(), text.end());
+    } catch (const json::exception &e) {
+        throw CliError(origin + ": invalid JSON: " + strip_json_prefix(e.what()));
+    }
+    if (!doc.is_object()) throw CliError(origin + ": a preset is a JSON object, got " + doc.type_name());
+
+    Preset p{fallback_name, "", default_block()};
+    for (const auto &[key, value] : doc.items()) {
+        const std::string where = origin + ": key '" + key + "': ";
+        if (key == "name" || key == "description") {
+            if (!value.is_string()) throw CliError(where + "expected a string, got " + value.type_name());
+            (key == "name" ? p.name : p.description) = value.get<std::string>();
+        } else if (key == "params") {
+            if (!value.is_object()) throw CliError(where + "expected an object, got " + value.type_name());
+        } else {
+            throw CliError(where + "unknown key; a preset has \"name\", \"description\" and \"params\"");
+        }
+    }
+    if (p.name.empty()) throw CliError(origin + ": key 'name': empty name");
+    if (doc.contains("params")) {
+        for (const auto &[key, value] : doc["params"].items()) {
+            const std::string where = origin + ": key '" + key + "': ";
+            const Param *par = find_param(key);
+            if (!par) throw CliError(where + "unknown parameter (`vemo params` lists them)");
+            p.params[par->index] = value_from_json(*par, value, where, warnings);
+        }
+    }
+    return p;
+}
+
+Preset load_preset_file(const std::string &path, Warnings &warnings)
+{
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) throw CliError(path + ": cannot open preset: no such file");
+    if (fs::is_directory(status)) throw CliError(path + ": cannot open preset: is a directory");
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size > MAX_PRESET_BYTES) throw CliError(path + ": too large for a preset (over 1 MiB)");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw CliError(path + ": cannot open preset: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw CliError(path + ": cannot read preset: " + std::strerror(errno));
+    return parse_preset(text.str(), path, fs::path(path).stem().string(), warnings);
+}
+
+std::span<const Preset> builtin_presets()
+{
+    static const std::vector<Preset> presets = parse_builtins();
+    return presets;
+}
+
+const Preset *find_builtin(std::string_view name)
+{
+    for (const Preset &p : builtin_presets())
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+Preset resolve_preset(const std::string &name_or_file, Warnings &warnings)
+{
+    if (!looks_like_path(name_or_file)) {
+        if (const Preset *p = find_builtin(name_or_file)) return *p;
+        std::error_code ec;
+        if (!fs::exists(name_or_file, ec))
+            throw CliError("unknown preset '" + name_or_file +
+                           "': no built-in preset of that name and no such file (`vemo presets` lists the built-in ones)");
+    }
+    return load_preset_file(name_or_file, warnings);
+}
+
+void apply_setting(ParamBlock &block, std::string_view assignment, Warnings &warnings)
+{
+    const auto eq = assignment.find('=');
+    const std::string arg(assignment);
+    if (eq == std::string_view::npos || eq == 0)
+        throw CliError("--set '" + arg + "': expected NAME=VALUE");
+    const std::string key(assignment.substr(0, eq));
+    const std::string text(assignment.substr(eq + 1));
+    const std::string where = "--set '" + arg + "': ";
+    const Param *p = find_param(key);
+    if (!p) throw CliError(where + "unknown parameter '" + key + "' (`vemo params` lists them)");
+    if (text.empty()) throw CliError(where + "missing value");
+
+    double d = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+        block[p->index] = checked_number(*p, d, where, warnings);
+        return;
+    }
+    if (r.ec == std::errc::result_out_of_range) throw CliError(where + "value is not a finite number");
+    if (p->read_as == ReadAs::Switch) {
+        if (text == "on" || text == "true") { block[p->index] = 1.0f; return; }
+        if (text == "off" || text == "false") { block[p->index] = 0.0f; return; }
+        throw CliError(where + "expected a number, on/off or true/false");
+    }
+    if (p->values.empty()) throw CliError(where + "expected a number, got '" + text + "'");
+    if (auto v = selector_value(*p, text)) {
+        block[p->index] = static_cast<float>(*v);
+        return;
+    }
+    throw CliError(where + "unknown value '" + text + "'; one of: " + selector_names(*p));
+}
+
+Preset compose_preset(const std::string &preset, const std::vector<std::string> &settings, Warnings &warnings)
+{
+    Preset p = preset.empty() ? Preset{"default", "the engine's defaults", default_block()}
+                              : resolve_preset(preset, warnings);
+    for (const auto &s : settings) apply_setting(p.params, s, warnings);
+    return p;
+}
+
+nlohmann::ordered_json preset_to_json(const Preset &p)
+{
+    nlohmann::ordered_json j;
+    j["name"] = p.name;
+    if (!p.description.empty()) j["description"] = p.description;
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    for (const Param &par : param_table()) {
+        const float v = p.params[par.index];
+        if (const char *name = selector_name(par, v))
+            params[par.name] = name;
+        else
+            params[par.name] = json_number(v);
+    }
+    j["params"] = params;
+    return j;
+}
+
+nlohmann::ordered_json json_number(float v)
+{
+    const double d = shortest(v);
+    if (d == std::floor(d) && std::fabs(d) < 1e15) return static_cast<int64_t>(d);
+    return d;
+}

@@ -1,0 +1,198 @@
+// Helpers for end-to-end tests of the `vemo` binary: run it, make and read audio files, a scratch folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace clikit {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1; // exit code, or 128 + signal
+    std::string out, err;
+};
+
+inline std::string slurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void spit(const fs::path &p, const std::string &text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A scratch folder per test, removed afterwards.
+class Scratch {
+public:
+    Scratch()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "vemo-cli-XXXXXX").string();
+        dir_ = mkdtemp(tmpl.data());
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path operator/(const std::string &name) const { return dir_ / name; }
+    const fs::path &dir() const { return dir_; }
+    // Every entry of the folder, for checking that nothing was left behind.
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path dir_;
+};
+
+// Starts the binary with the arguments, stdout and stderr into files of `scratch`.
+inline pid_t spawn_vemo(const Scratch &scratch, const std::vector<std::string> &args)
+{
+    std::vector<std::string> all{VEMO_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (scratch / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (scratch / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, VEMO_BIN, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << "cannot start " << VEMO_BIN;
+    return pid;
+}
+
+inline Result wait_vemo(const Scratch &scratch, pid_t pid)
+{
+    Result r;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = slurp(scratch / ".stdout");
+    r.err = slurp(scratch / ".stderr");
+    fs::remove(scratch / ".stdout");
+    fs::remove(scratch / ".stderr");
+    return r;
+}
+
+inline Result vemo(const Scratch &scratch, const std::vector<std::string> &args)
+{
+    return wait_vemo(scratch, spawn_vemo(scratch, args));
+}
+
+struct Audio {
+    int rate = 0, channels = 0;
+    std::vector<float> samples; // interleaved
+    size_t frames() const { return channels ? samples.size() / channels : 0; }
+    float at(size_t frame, int ch) const { return samples[frame * channels + ch]; }
+};
+
+inline void write_audio(const fs::path &p, const Audio &a, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT)
+{
+    SF_INFO info{};
+    info.samplerate = a.rate;
+    info.channels = a.channels;
+    info.format = format;
+    SNDFILE *f = sf_open(p.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_writef_float(f, a.samples.data(), static_cast<sf_count_t>(a.frames())),
+              static_cast<sf_count_t>(a.frames()));
+    sf_close(f);
+}
+
+inline Audio read_audio(const fs::path &p)
+{
+    Audio a;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(p.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << p << ": " << sf_strerror(nullptr);
+    if (!f) return a;
+    a.rate = info.samplerate;
+    a.channels = info.channels;
+    a.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, a.samples.data(), info.frames);
+    sf_close(f);
+    return a;
+}
+
+// Silence of the given length with a single-sample click of `level` at `click_s` (every channel).
+inline Audio click(int rate, int channels, double seconds, double click_s, float level)
+{
+    Audio a{rate, channels, {}};
+    a.samples.assign(static_cast<size_t>(std::llround(seconds * rate)) * channels, 0.0f);
+    const size_t at = static_cast<size_t>(std::llround(click_s * rate));
+    for (int c = 0; c < channels; c++) a.samples[at * channels + c] = level;
+    return a;
+}
+
+// A decaying chord of sines with a little noise: something every effect has to work on.
+inline Audio music(int rate, int channels, double seconds)
+{
+    Audio a{rate, channels, {}};
+    const size_t n = static_cast<size_t>(std::llround(seconds * rate));
+    a.samples.resize(n * channels);
+    uint32_t seed = 1;
+    const double freqs[] = {82.41, 123.47, 164.81, 196.0, 246.94, 329.63};
+    for (size_t i = 0; i < n; i++) {
+        const double t = static_cast<double>(i) / rate;
+        const double beat = std::fmod(t, 0.5);
+        double v = 0.0;
+        for (double f : freqs) v += std::sin(2.0 * M_PI * f * t) * std::exp(-4.0 * beat);
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.08 * v + 0.02 * ((seed >> 8) / 8388608.0 - 1.0) * std::exp(-30.0 * beat);
+        for (int c = 0; c < channels; c++) a.samples[i * channels + c] = static_cast<float>(v);
+    }
+    return a;
+}
+
+inline float peak(const Audio &a)
+{
+    float p = 0.0f;
+    for (float s : a.samples) p = std::max(p, std::fabs(s));
+    return p;
+}
+
+inline bool all_finite(const Audio &a)
+{
+    return std::all_of(a.samples.begin(), a.samples.end(), [](float s) { return std::isfinite(s); });
+}
+
+// The frame after which the output stays under `level` for good (0 when it never reaches it).
+inline size_t end_of_sound(const Audio &a, float level)
+{
+    for (size_t i = a.frames(); i-- > 0;)
+        for (int c = 0; c < a.channels; c++)
+            if (std::fabs(a.at(i, c)) >= level) return i + 1;
+    return 0;
+}
+
+} // namespace clikit

@@ -23,6 +23,11 @@
  *    bottom of that control's range (rate 0.02 Hz, or 0.5 slices a second for the
  *    glitch; depth, colour and mix 0), so it never lodges in the modulation's
  *    phases or smoothers; every other value is clamped as usual.
+ *  - A NaN in P_CMP_MIX reads as 0 (dry), so it never lodges in the compressor's
+ *    mix smoother. Where P_CMP_REL and P_AMP_GAIN become sample counts (the swell's
+ *    quiet time, the LoFi hold) a NaN counts 0. Other NaN compressor and amp values
+ *    make non-finite samples that the block guard silences while the NaN stays;
+ *    the stages recover once the control is finite again.
  *  - eng_push_input with n <= 0 stores nothing; the write count never moves back.
  *  - eng_pull with n <= 0 consumes no frame, writes nothing to `out`, leaves the
  *    ring's controller alone and returns 0; like eng_process it still runs one

@@ -250,4 +250,24 @@ TEST_F(Amp, CabinetChangeCrossfadesTheStageThroughItsInput)
     EXPECT_LT(step, 0.01f);  // no click anywhere in the change
 }
 
+TEST_F(Amp, ANaNDriveSilencesOnlyWhileItStays)
+{
+    Params p = dry_params();
+    p[P_AMP_TYPE] = AMP_LOFI;
+    p[P_AMP_GAIN] = 1.0f;
+    eng_set_params(g, p.data());
+    process(g, Stereo(2048, 0.3f, 0.3f), 256);
+    p[P_AMP_GAIN] = NAN;
+    eng_set_params(g, p.data());
+    process(g, Stereo(512, 0.3f, 0.3f), 256);
+    EXPECT_EQ(ld(g->nan_resets), 2);
+    p[P_AMP_GAIN] = 0.0f;
+    eng_set_params(g, p.data());
+    // A held non-finite sample lasts at most 16 samples: one more block at most.
+    process(g, Stereo(256, 0.3f, 0.3f), 256);
+    const Stereo after = process(g, Stereo(2048, 0.3f, 0.3f), 256);
+    EXPECT_LE(ld(g->nan_resets), 3);
+    EXPECT_NEAR(after.l(2047), 0.3f, 1e-4f);
+}
+
 }  // namespace

@@ -300,4 +300,22 @@ TEST_F(Compressor, InTheChainItCompressesAndItsMeterDecaysOnceSwitchedOff)
     EXPECT_EQ(g->cmp_prev, CMP_OFF);
 }
 
+TEST_F(Compressor, ANaNMixForOneBlockDoesNotSilenceTheChainForGood)
+{
+    Params p = dry_params();
+    p[P_CMP_TYPE] = CMP_STUDIO;
+    eng_set_params(g, p.data());
+    process(g, Stereo(2048, 0.1f, 0.1f), 256);
+    p[P_CMP_MIX] = NAN;
+    eng_set_params(g, p.data());
+    const Stereo during = process(g, Stereo(256, 0.1f, 0.1f), 256);
+    for (int i = 0; i < during.frames(); i++) ASSERT_TRUE(std::isfinite(during.l(i)));
+    p[P_CMP_MIX] = 1.0f;
+    eng_set_params(g, p.data());
+    const int resets = ld(g->nan_resets);
+    const Stereo after = process(g, Stereo(4800, 0.1f, 0.1f), 256);
+    EXPECT_EQ(ld(g->nan_resets), resets);
+    EXPECT_GT(after.l(4799), 0.05f);
+}
+
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 constexpr double TWO_PI = 6.283185307179586;
 
 // A continuous control read: clamped, and a NaN reads as the low end so that it never
-// settles in the glides or the mix gains, which nothing but a new engine would reset.
+// settles in the pre-delay glide or in the mix gains (no clear resets those).
 inline float knob(float v, float lo, float hi) { return v >= lo ? (v > hi ? hi : v) : lo; }
 
 void rv_lines(Reverb *r, void (*fn)(Line *))
@@ -66,7 +66,7 @@ bool rv_alloc(Reverb *r, int sr)
     const float k = rv_scale(sr);
     const float fsr = static_cast<float>(sr);
     // The ring holds the longest pre-delay and its interpolation neighbour at any rate;
-    // up to 54.6 kHz that is the 16384 samples of the reference design.
+    // up to about 54.4 kHz that is the 16384 samples of the reference design.
     const uint32_t pre_reach = static_cast<uint32_t>(RV_PRE_MAX_S * fsr + 1.0f) + 2u;
     bool ok = line_alloc(&r->pre, pre_reach > 16320u ? pre_reach : 16320u);
     for (int i = 0; i < 4; i++)

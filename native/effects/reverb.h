@@ -28,7 +28,7 @@ inline constexpr int TAP_R[7][2] = {{1, 353}, {1, 3627}, {2, 1228}, {3, 2673}, {
 inline constexpr float TAP_SIGN[7] = {1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, -1.0f};
 
 struct Reverb {
-    Line pre;       // pre-delay ring: 16384 up to 54.6 kHz, larger above (rv_alloc)
+    Line pre;       // pre-delay ring: 16384 up to about 54.4 kHz, larger above (rv_alloc)
     Line in[4];     // input diffusers
     Line bloom[4];  // bloom diffusers
     Line tank[8];   // 0 left mod allpass, 1 left delay, 2 left allpass, 3 left delay, 4..7 right

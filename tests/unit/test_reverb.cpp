@@ -118,7 +118,7 @@ const int ALL_TYPES[] = {REV_ROOM, REV_PLATE, REV_HALL, REV_CLOUD, REV_SHIMMER, 
 // Every read of every line stays inside it, for every type, at every rate the engine accepts.
 TEST(ReverbLines, EveryReadFitsAtEveryRate)
 {
-    std::vector<int> rates = {8000,  11025, 16000,  22050,  32000,  44100,  47999,  48000,  54600, 54700,
+    std::vector<int> rates = {8000,  11025, 16000,  22050,  32000,  44100,  47900,  47999,  48000,  54600, 54700,
                               64000, 88200, 96000,  128000, 176400, 191999, 192000};
     for (int sr = 8000; sr <= 192000; sr += 500) rates.push_back(sr);
     for (int sr : rates) {

@@ -135,6 +135,67 @@ TEST_F(Delay, ReverseWindowIsTheTimeUpTo129872Samples)
     }
 }
 
+TEST_F(Delay, ModesAndWidthPlaceTheRepeats)
+{
+    // An impulse on the left only (0.8, below the feedback knee), feedback 0.5, repeats every
+    // 480 samples: (left, right) of the first three repeats, relative to the impulse.
+    const struct {
+        int mode;
+        float width;
+        float rep[3][2];
+    } cases[] = {
+        {MODE_STEREO, 1.0f, {{1.0f, 0.0f}, {0.5f, 0.0f}, {0.25f, 0.0f}}},
+        {MODE_STEREO, 0.0f, {{0.5f, 0.5f}, {0.25f, 0.25f}, {0.125f, 0.125f}}},  // mid only
+        {MODE_PINGPONG, 1.0f, {{0.5f, 0.0f}, {0.0f, 0.25f}, {0.125f, 0.0f}}},   // mono in, sides alternate
+        {MODE_MONO, 1.0f, {{0.5f, 0.5f}, {0.25f, 0.25f}, {0.125f, 0.125f}}},
+    };
+    for (const auto &c : cases) {
+        make(48000);
+        set(P_DLY_TIME, 0.01f);
+        set(P_DLY_FB, 0.5f);
+        set(P_DLY_WIDTH, c.width);
+        g->dry_s = 0.0f;
+        Block2 x(1500);
+        x.l[0] = 0.8f;
+        run(x, DLY_DIGITAL, c.mode, 1);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(x.l[480 * (k + 1)], 0.8f * c.rep[k][0], 1e-6f) << c.mode << " " << c.width << " repeat " << k;
+            EXPECT_NEAR(x.r[480 * (k + 1)], 0.8f * c.rep[k][1], 1e-6f) << c.mode << " " << c.width << " repeat " << k;
+        }
+    }
+}
+
+TEST_F(Delay, FiltersSwitchOffAtTheEndsOfTheirRanges)
+{
+    const struct {
+        float hicut, locut;
+        bool lp_on, hp_on;
+    } cases[] = {{18999.0f, 21.5f, true, true}, {19000.0f, 21.0f, false, false}, {NAN, NAN, false, false}};
+    for (const auto &c : cases) {
+        set(P_DLY_HICUT, c.hicut);
+        set(P_DLY_LOCUT, c.locut);
+        Block2 x(64);
+        run(x, DLY_DIGITAL);
+        EXPECT_EQ(g->lp.on != 0, c.lp_on) << c.hicut;
+        EXPECT_EQ(g->hp.on != 0, c.hp_on) << c.locut;
+    }
+}
+
+TEST_F(Delay, ShorterReverseWindowBringsTheGrainBackOneWindowPerSample)
+{
+    set(P_DLY_TIME, 1.0f);
+    Block2 a(30000);
+    run(a, DLY_REVERSE);
+    EXPECT_EQ(g->rc, 30000.0f);
+    set(P_DLY_TIME, 0.1f);  // T = 4800
+    Block2 b(1);
+    run(b, DLY_REVERSE);
+    EXPECT_EQ(g->rc, 30001.0f - 4800.0f);
+    Block2 c(5);
+    run(c, DLY_REVERSE);
+    EXPECT_EQ(g->rc, 30006.0f - 6.0f * 4800.0f);
+}
+
 TEST_F(Delay, MixZeroPassesTheInputAndWetOnlyCarriesNoDry)
 {
     set(P_DLY_TIME, 0.5f);

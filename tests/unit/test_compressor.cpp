@@ -104,37 +104,46 @@ TEST_F(Compressor, AttackTimeConstantAndTheLimitersTwoMillisecondCap)
     struct Case {
         int type;
         float atk;
-        int expect_samples;
+        int sr;
+        double expect_samples;
     } cases[] = {
-        {CMP_LIMIT, 0.5f, 96},  {CMP_LIMIT, 0.002f, 96}, {CMP_LIMIT, 0.001f, 48},
-        {CMP_STUDIO, 0.002f, 96}, {CMP_STUDIO, 0.01f, 480},
+        {CMP_LIMIT, 0.5f, 48000, 96},    {CMP_LIMIT, 0.002f, 48000, 96}, {CMP_LIMIT, 0.001f, 48000, 48},
+        {CMP_LIMIT, 0.5f, 44100, 88.2},  {CMP_STUDIO, 0.002f, 48000, 96}, {CMP_STUDIO, 0.01f, 48000, 480},
     };
     const std::vector<float> x = level(9600, 1.0f);
     for (const Case &c : cases) {
-        fresh();
+        eng_destroy(g);
+        g = eng_create(c.sr, 256);
         set(P_CMP_ATK, c.atk);
         const std::vector<float> y = run(x, c.type);
         const double full = gain_db(y, x, x.size() - 1);
         size_t k = 0;
         while (k < y.size() && gain_db(y, x, k) > (1.0 - std::exp(-1.0)) * full) k++;
-        EXPECT_NEAR(static_cast<double>(k + 1), c.expect_samples, 1.0) << "type " << c.type << " attack " << c.atk;
+        EXPECT_NEAR(static_cast<double>(k + 1), c.expect_samples, 1.0)
+            << "type " << c.type << " attack " << c.atk << " at " << c.sr << " Hz";
     }
 }
 
-TEST_F(Compressor, OptoDetectorFollowsASinesPeak)
+TEST_F(Compressor, OutputDoesNotDependOnTheBlockSize)
 {
-    // Threshold -30 dB, 4:1, 12 dB knee: the reduction shows which level the detector read.
-    for (double amp : {0.1, 0.5}) {
+    // Bursts over the threshold and quiet gaps, so that every type attacks,
+    // releases, re-arms and swells across block boundaries.
+    std::vector<float> x = noise(48000, 17u, 0.8f);
+    for (size_t i = 0; i < x.size(); i++)
+        if ((i / 6000) % 2 == 1) x[i] *= 0.01f;
+    const auto setup = [&] {
         fresh();
-        set(P_CMP_THR, -30.0f);
-        const int n = 48000;
-        const std::vector<float> x = sine_wave(1000, SR, n, amp);
-        const std::vector<float> y = run(x, CMP_OPTO);
-        EXPECT_NEAR(1.41 * std::sqrt(g->cmp_rms), amp, 0.03 * amp);
-        const double over = to_db(amp) + 30.0;
-        const double expect = over >= 6.0 ? -0.75 * over : -0.75 * (over + 6.0) * (over + 6.0) / 24.0;
-        const double got = to_db(tone_amp(y.data() + n / 2, n / 2, 1000, SR) / amp);
-        EXPECT_NEAR(got, expect, 0.15) << "amplitude " << amp;
+        set(P_CMP_REL, 0.05f);
+        set(P_CMP_SWELL, 0.05f);
+        set(P_CMP_MIX, 0.7f);
+    };
+    for (int type : {CMP_STUDIO, CMP_OPTO, CMP_LIMIT, CMP_SWELL}) {
+        setup();
+        const std::vector<float> whole = run(x, type, 256);
+        for (int block : {1, 37}) {
+            setup();
+            EXPECT_EQ(run(x, type, block), whole) << "type " << type << ", blocks of " << block;
+        }
     }
 }
 

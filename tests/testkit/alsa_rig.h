@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -137,16 +138,24 @@ bool wait_for(Pred pred, double timeout_s)
 }
 
 // A pipe whose engine side stays blocking; the test's side is made non-blocking by
-// the Sink or Source that serves it.
+// the Sink or Source that serves it. A pipe frees room for its writer a 4 KiB page at
+// a time, so a writer paced through it runs in bursts of 1024 stereo frames; a stream
+// socket pair (socket_bytes > 0, the room its writer may fill) frees room as the
+// reader takes each write, like a sound card taking periods.
 struct Pipe {
     int r = -1, w = -1;
-    explicit Pipe(int size = 0)
+    explicit Pipe(int socket_bytes = 0)
     {
         int fd[2];
-        if (pipe(fd) != 0) abort();
+        if (socket_bytes > 0) {
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0) abort();
+            setsockopt(fd[1], SOL_SOCKET, SO_SNDBUF, &socket_bytes, sizeof socket_bytes);
+            shutdown(fd[0], SHUT_WR);
+        } else if (pipe(fd) != 0) {
+            abort();
+        }
         r = fd[0];
         w = fd[1];
-        if (size > 0) fcntl(w, F_SETPIPE_SZ, size);
     }
     ~Pipe()
     {
@@ -156,6 +165,16 @@ struct Pipe {
     Pipe(const Pipe &) = delete;
     Pipe &operator=(const Pipe &) = delete;
 };
+
+// Pacers stand in for a sound card's clock: where the process may, they run at a
+// real-time priority above the engine's threads, so that other load on the machine
+// does not make the "hardware" late.
+inline void pacer_priority()
+{
+    sched_param sp{};
+    sp.sched_priority = 60;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+}
 
 // Sleeps to an absolute deadline; a deadline more than max_lag behind is moved up
 // to now, so a stalled pacer catches up at most max_lag.
@@ -208,6 +227,7 @@ public:
 private:
     void loop()
     {
+        if (bps_ > 0) pacer_priority();
         std::vector<uint8_t> buf(chunk_);
         double deadline = now_s();
         while (!stop_.load()) {
@@ -261,6 +281,7 @@ public:
 private:
     void loop()
     {
+        pacer_priority();
         std::vector<uint8_t> buf(static_cast<size_t>(chunk_ * fb_));
         double deadline = now_s();
         int64_t next = 0;

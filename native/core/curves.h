@@ -19,6 +19,10 @@ inline float softclip(float x, float knee)
 // x^2 (3 - 2x): 0 to 1 over [0, 1] with zero slope at both ends.
 inline float scurve(float x) { return x * x * (3.0f - 2.0f * x); }
 
+// A continuous control read: clamped, and a NaN reads as the low end, so that a bad value can
+// neither index a table nor settle in a smoothing state that no clear resets.
+inline float knob(float v, float lo, float hi) { return v >= lo ? (v > hi ? hi : v) : lo; }
+
 // A selector read: truncation toward zero; NaN and values beyond the int range read as 0.
 inline int sel_trunc(float v)
 {

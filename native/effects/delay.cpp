@@ -7,6 +7,7 @@
 
 #include "core/curves.h"
 #include "core/engine.h"
+#include "dsp/lfo.h"
 #include "dsp/onepole.h"
 
 namespace {
@@ -18,7 +19,6 @@ constexpr float REV_WIN_MAX = 129872.0f;  // reverse grains reach 2 T + 1 sample
 // Furthest read delay that keeps the Hermite read's oldest neighbour (d + 2 back) inside the
 // line, with a sample to spare for rounding of the summed delay.
 constexpr float READ_MAX = static_cast<float>(DLY_SIZE) - 3.0f;
-constexpr double TWO_PI = 6.283185307179586;  // angles are formed in double, then rounded to float
 constexpr float PI_F = 3.14159265f;
 constexpr float PS_WIN = 2048.0f;  // shimmer shifter window, samples
 
@@ -28,11 +28,7 @@ const float DUAL_RATIO[8] = {1.0f, 0.875f, 0.75f, 0.6667f, 0.5f, 0.375f, 0.3333f
 // Diffuser delays in ms, left then right.
 const float DIF_MS[2][3] = {{3.1f, 7.7f, 13.3f}, {3.7f, 8.9f, 12.1f}};
 
-inline float angle(double cycles) { return static_cast<float>(TWO_PI * cycles); }
 
-// A continuous control read: clamped, and a NaN reads as the low end so that it can neither
-// index a table nor settle in the smoothing state.
-inline float knob(float v, float lo, float hi) { return v >= lo ? (v > hi ? hi : v) : lo; }
 
 void clear_memory(Eng *g)
 {
@@ -186,12 +182,12 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
         } else {
             float ml = 0.0f, mr = 0.0f;  // modulation only lengthens the delay
             if (mdepth > 0.01f) {
-                const float ang = angle(mph);
+                const float ang = lfo_angle(mph);
                 ml = mdepth * 0.5f * (1.0f + sinf(ang));
                 mr = mode == MODE_MONO ? ml : mdepth * 0.5f * (1.0f + cosf(ang));
             }
             if (fdep > 0.0f) {
-                const float fl = fdep * (1.0f + sinf(angle(flut))) + wowd * (1.0f + sinf(angle(wow)));
+                const float fl = fdep * (1.0f + sinf(lfo_angle(flut))) + wowd * (1.0f + sinf(lfo_angle(wow)));
                 ml += fl;
                 mr += fl;
             }

@@ -37,11 +37,11 @@ void glitch_block(Eng *g, float *L, float *R, int n)
     const float ramp = 1.0f - expf(-1.0f / (sr * 0.02f));  // 20 ms mix smoother
     const int fade = static_cast<int>(sr * 0.004f);        // event fade, 192 at 48 kHz
     const int seam = static_cast<int>(sr * 0.0025f);       // loop seam, 120 at 48 kHz
-    const float rate = clamp_or_lo(par(g, P_MOD_RATE), 0.5f, 40.0f);  // slices per second
+    const float rate = knob(par(g, P_MOD_RATE), 0.5f, 40.0f);  // slices per second
     const int slice_t = static_cast<int>(clampf(sr / rate, SLICE_MIN, SLICE_MAX));
-    const float color = clamp_or_lo(par(g, P_MOD_COLOR), 0.0f, 1.0f);
-    const float chance = clamp_or_lo(par(g, P_MOD_DEPTH), 0.0f, 1.0f);
-    const float mix_t = clamp_or_lo(par(g, P_MOD_MIX), 0.0f, 1.0f);
+    const float color = knob(par(g, P_MOD_COLOR), 0.0f, 1.0f);
+    const float chance = knob(par(g, P_MOD_DEPTH), 0.0f, 1.0f);
+    const float mix_t = knob(par(g, P_MOD_MIX), 0.0f, 1.0f);
 
     // Kinds allowed by the colour, in draw order.
     int kinds[5];

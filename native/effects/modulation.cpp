@@ -8,6 +8,7 @@
 #include "core/curves.h"
 #include "core/engine.h"
 #include "dsp/line.h"
+#include "dsp/lfo.h"
 #include "dsp/noise.h"
 #include "dsp/onepole.h"
 #include "effects/glitch.h"
@@ -15,10 +16,7 @@
 namespace {
 
 constexpr uint32_t MOD_MASK = MOD_SIZE - 1;
-constexpr double TWO_PI = 6.283185307179586;  // angles are formed in double, then rounded to float
-constexpr int GRID = 16;                       // chorus targets and phaser coefficients, per block from i = 0
-
-inline float angle(double cycles) { return static_cast<float>(TWO_PI * cycles); }
+constexpr int GRID = 16;  // chorus targets and phaser coefficients, per block from i = 0
 
 // LFO shaper of tremolo and pan: a sine toward a square as `shape` rises; peaks stay at +-1.
 inline float shaped(float s, float shape)
@@ -91,12 +89,12 @@ void chorus(Eng *g, ModBlock &b, float *L, float *R, int n, bool ensemble)
             for (int v = 0; v < 3; v++) {
                 const double o = v / 3.0;
                 const double pa = ph + 16.0 * step + o;
-                float sl = sinf(angle(pa));
-                float sr2 = sinf(angle(pa + spread));
+                float sl = sinf(lfo_angle(pa));
+                float sr2 = sinf(lfo_angle(pa + spread));
                 if (ensemble) {
                     const double pb = ph2 + 16.0 * step2 + o;
-                    sl = 0.8f * sl + 0.2f * sinf(angle(pb));
-                    sr2 = 0.8f * sr2 + 0.2f * sinf(angle(pb + spread));
+                    sl = 0.8f * sl + 0.2f * sinf(lfo_angle(pb));
+                    sr2 = 0.8f * sr2 + 0.2f * sinf(lfo_angle(pb + spread));
                 }
                 const float sweep = depth * dep * 0.5f;
                 const float tl = ((sl + 1.0f) * sweep + base) * sr;
@@ -138,7 +136,7 @@ void flanger(Eng *g, ModBlock &b, float *L, float *R, int n)
     float *cl = g->cl, *cr = g->cr;
     uint32_t w = g->cw;
     mod_loop(b, L, R, n, [&](int, float xl, float xr, double ph, float depth, float &yl, float &yr) {
-        const float a = angle(ph);
+        const float a = lfo_angle(ph);
         const float s = sinf(a), c = cosf(a);
         const float amp = depth * 0.006f * 0.5f;
         const float dlt = ((s + 1.0f) * amp + 0.0005f) * sr;
@@ -167,7 +165,7 @@ void vibrato(Eng *g, ModBlock &b, float *L, float *R, int n, float rate)
     int drift_cnt = g->drift_cnt;
     uint32_t rnd = g->rnd;
     mod_loop(b, L, R, n, [&](int, float xl, float xr, double ph, float depth, float &yl, float &yr) {
-        const float s = sinf(angle(ph));
+        const float s = sinf(lfo_angle(ph));
         if (--drift_cnt <= 0) {
             drift_cnt = drift_per;
             drift_t = 2.0f * rnd01(&rnd) - 1.0f;
@@ -209,7 +207,7 @@ void phaser(Eng *g, ModBlock &b, float *L, float *R, int n)
     memcpy(a, g->ph_a, sizeof(a));
     mod_loop(b, L, R, n, [&](int i, float xl, float xr, double ph, float depth, float &yl, float &yr) {
         if (i % GRID == 0) {
-            const float an = angle(ph);
+            const float an = lfo_angle(ph);
             a[0] = phaser_coef(sinf(an), depth, sr);
             a[1] = phaser_coef(cosf(an), depth, sr);
         }
@@ -242,7 +240,7 @@ void gain_mod(ModBlock &b, float *L, float *R, int n, bool tremolo)
 {
     const float color = b.color;
     mod_loop(b, L, R, n, [&](int, float xl, float xr, double ph, float depth, float &yl, float &yr) {
-        const float s = shaped(sinf(angle(ph)), color);
+        const float s = shaped(sinf(lfo_angle(ph)), color);
         if (tremolo) {
             const float gain = 1.0f - 0.5f * depth * (1.0f - s);
             yl = xl * gain;
@@ -295,10 +293,10 @@ void mod_block(Eng *g, float *L, float *R, int n, int type)
 
     ModBlock b;
     b.sr = static_cast<float>(g->sr);
-    const float rate = clamp_or_lo(par(g, P_MOD_RATE), 0.02f, 20.0f);  // Hz
-    b.color = clamp_or_lo(par(g, P_MOD_COLOR), 0.0f, 1.0f);
-    b.depth_t = clamp_or_lo(par(g, P_MOD_DEPTH), 0.0f, 1.0f);
-    b.mix_t = clamp_or_lo(par(g, P_MOD_MIX), 0.0f, 1.0f);
+    const float rate = knob(par(g, P_MOD_RATE), 0.02f, 20.0f);  // Hz
+    b.color = knob(par(g, P_MOD_COLOR), 0.0f, 1.0f);
+    b.depth_t = knob(par(g, P_MOD_DEPTH), 0.0f, 1.0f);
+    b.mix_t = knob(par(g, P_MOD_MIX), 0.0f, 1.0f);
     b.ramp = 1.0f - expf(-1.0f / (0.02f * b.sr));
     b.step = rate / b.sr;
     b.step2 = static_cast<double>(rate) * 6.3 / static_cast<double>(b.sr);

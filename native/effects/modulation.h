@@ -9,6 +9,3 @@ struct Eng;
 // the phaser, chorus-voice and glitch-slice state. Any value outside MOD_* runs as auto-pan.
 void mod_block(Eng *g, float *L, float *R, int n, int type);
 
-// A continuous control clamped to [lo, hi]. NaN reads as lo, so that it never reaches a
-// phase, a smoother or an integer conversion; every other value clamps as usual.
-inline float clamp_or_lo(float v, float lo, float hi) { return v >= lo ? (v > hi ? hi : v) : lo; }

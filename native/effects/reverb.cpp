@@ -5,15 +5,12 @@
 
 #include "core/curves.h"
 #include "core/engine.h"
+#include "dsp/lfo.h"
 #include "dsp/onepole.h"
 
 namespace {
 
-constexpr double TWO_PI = 6.283185307179586;
 
-// A continuous control read: clamped, and a NaN reads as the low end so that it never
-// settles in the pre-delay glide or in the mix gains (no clear resets those).
-inline float knob(float v, float lo, float hi) { return v >= lo ? (v > hi ? hi : v) : lo; }
 
 void rv_lines(Reverb *r, void (*fn)(Line *))
 {
@@ -189,7 +186,7 @@ void reverb_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
         precur += (pre_t - precur) * 0.0005f;
         lph += lstep;
         if (lph >= 1.0) lph -= 1.0;
-        const float ang = static_cast<float>(TWO_PI * lph);
+        const float ang = lfo_angle(lph);
         const float sine = sinf(ang);
         const float cosine = cosf(ang);
 

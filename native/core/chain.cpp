@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "core/curves.h"
+#include "core/denormal.h"
 #include "core/engine.h"
 #include "core/stages.h"
 
 extern "C" VEMO_API void eng_process(Eng *g, const float *in, float *out, int n)
 {
     const int m = n <= 0 ? 0 : (n < MAX_BLOCK ? n : MAX_BLOCK);
+    DenormalScope ftz;
     pthread_mutex_lock(&g->lock);
     for (int i = 0; i < m; i++) {
         g->L[i] = in[2 * i];

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/denormal.h"
 #include "core/engine.h"
 #include "dsp/interp.h"
 
@@ -129,6 +130,7 @@ extern "C" VEMO_API void eng_push_input(Eng *g, const float *x, int n) { ring_pu
 extern "C" VEMO_API int eng_pull(Eng *g, float *out, int n)
 {
     const int m = n <= 0 ? 0 : (n < MAX_BLOCK ? n : MAX_BLOCK);
+    DenormalScope ftz;
     pthread_mutex_lock(&g->lock);
     const int got = ring_pull(g, g->L, g->R, m);
     fx_block(g, g->L, g->R, m);

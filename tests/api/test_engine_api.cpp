@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <memory>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "testkit/audio.h"
 #include "testkit/params.h"
@@ -180,6 +183,24 @@ TEST(Frame, InPlaceProcessing)
     eng_process(g.get(), buf.s.data(), buf.s.data(), buf.frames());
     EXPECT_EQ(buf.l(299), 0.5f);
     EXPECT_EQ(buf.r(299), -0.25f);
+}
+
+// Subnormal numbers are flushed inside the chain, and the caller's floating-point mode is left as it was.
+TEST(Frame, FlushesSubnormalsAndRestoresTheCallersMode)
+{
+#if defined(__x86_64__)
+    EngPtr g = make_engine(dry_params());
+    for (unsigned mode : {_mm_getcsr() & ~0x8040u, _mm_getcsr() | 0x8040u}) {
+        _mm_setcsr(mode);
+        Stereo out = process(g.get(), Stereo(64, 1e-40f, -1e-40f), 64);
+        EXPECT_EQ(_mm_getcsr(), mode);
+        EXPECT_EQ(out.l(63), 0.0f);
+        EXPECT_EQ(out.r(63), 0.0f);
+    }
+    _mm_setcsr(_mm_getcsr() & ~0x8040u);
+#else
+    GTEST_SKIP() << "x86-64 only";
+#endif
 }
 
 }  // namespace

@@ -158,9 +158,7 @@ void comp_block(Eng *g, float *L, float *R, int n, int type)
     s.thr = par(g, P_CMP_THR);
     s.rel_t = clampf(par(g, P_CMP_REL), 0.01f, 4.0f);
     s.makeup = powf(10.0f, clampf(par(g, P_CMP_MAKEUP), 0.0f, 30.0f) / 20.0f);
-    // A NaN mix reads as 0: it would lodge in the mix smoother, which no reset clears.
-    const float mix = par(g, P_CMP_MIX);
-    s.mix_t = mix >= 0.0f ? fminf(mix, 1.0f) : 0.0f;
+    s.mix_t = knob(par(g, P_CMP_MIX), 0.0f, 1.0f);  // a NaN would lodge in the mix smoother
     s.mix_ramp = 1.0f - expf(-1.0f / (0.02f * sr));
 
     if (type == CMP_SWELL)

@@ -186,12 +186,15 @@ void *capturer(void *arg)
                 continue;
             }
             // Counted under the lock together with the ring's restart, so the playback
-            // thread never sees the new device before the ring primes for it.
+            // thread never sees the new device before the ring primes for it. The ring
+            // primes on this device's input alone: unread frames of a previous device
+            // are skipped, never played into the fade back in.
             pthread_mutex_lock(&g->lock);
             st(g->cap_open, 1);
             st(g->cap_opens, ld(g->cap_opens) + 1);
             update_target(g);
             st(g->priming, 1);
+            st(g->rpos, static_cast<double>(ld(g->wpos)));
             pthread_mutex_unlock(&g->lock);
             pace_start(pc, ld(g->cap_rate), ld(g->cap_buffer));
         }

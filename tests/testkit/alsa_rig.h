@@ -270,6 +270,17 @@ public:
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
         th_ = std::thread([this] { loop(); });
     }
+    // Feeds a named fifo from the moment a reader opens it, as a sound card delivers
+    // from the moment its stream starts (nothing queued before).
+    Source(const std::string &fifo, int frame_bytes, double frames_per_s, int chunk_frames, Gen frame)
+        : fd_(-1), fb_(frame_bytes), fps_(frames_per_s), chunk_(chunk_frames), gen_(std::move(frame))
+    {
+        th_ = std::thread([this, fifo] {
+            while (!stop_.load() && (fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0) usleep(200);
+            if (fd_ >= 0) loop();
+            if (fd_ >= 0) close(fd_);
+        });
+    }
     ~Source() { stop(); }
     void stop()
     {

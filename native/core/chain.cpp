@@ -31,7 +31,7 @@ static void frame_input(Eng *g, float *L, float *R, int n, float sr)
 {
     const int route = sel_trunc(par(g, P_ROUTE));
     const float gi0 = g->in_s;
-    const float gi1 = par(g, P_INGAIN);
+    const float gi1 = finite_or_0(par(g, P_INGAIN));
     g->in_s = gi1;
     float cf = g->cfade;
     const float cf_t = g->cfade_t;
@@ -52,8 +52,9 @@ static void frame_input(Eng *g, float *L, float *R, int n, float sr)
         else if (route == ROUTE_SUM)
             l = r = 0.5f * (l + r);
         const float gain = (gi0 + (gi1 - gi0) * static_cast<float>(i + 1) / fn) * scurve(cf);
-        L[i] = l * gain;
-        R[i] = r * gain;
+        // A sample the host sent non-finite, or that the gain overflowed, enters as silence.
+        L[i] = finite_or_0(l * gain);
+        R[i] = finite_or_0(r * gain);
         pk0 = fmaxf(pk0, fabsf(L[i]));
         pk1 = fmaxf(pk1, fabsf(R[i]));
     }
@@ -66,9 +67,9 @@ static void frame_input(Eng *g, float *L, float *R, int n, float sr)
 static void frame_output(Eng *g, float *L, float *R, int n, bool trails, float ramp)
 {
     const float og0 = g->out_s;
-    const float og1 = par(g, P_OUTGAIN);
+    const float og1 = finite_or_0(par(g, P_OUTGAIN));
     g->out_s = og1;
-    const float wd_t = clampf(par(g, P_WIDTH_OUT), 0.0f, 2.0f);
+    const float wd_t = knob(par(g, P_WIDTH_OUT), 0.0f, 2.0f);
     float wd = g->width_s;
     const float fn = static_cast<float>(n);
     float opk0 = 0.0f, opk1 = 0.0f;
@@ -80,8 +81,11 @@ static void frame_output(Eng *g, float *L, float *R, int n, bool trails, float r
         const float l = L[i] * wg, r = R[i] * wg;
         const float mid = 0.5f * (l + r);
         const float side = 0.5f * (l - r) * wd;
-        const float left = softclip((mid + side + g->DL[i] * (1.0f - on)) * og, 0.9f);
-        const float right = softclip((mid - side + g->DR[i] * (1.0f - on)) * og, 0.9f);
+        const float pre_l = (mid + side + g->DL[i] * (1.0f - on)) * og;
+        const float pre_r = (mid - side + g->DR[i] * (1.0f - on)) * og;
+        // The limiter takes an overflow to +-1; only a NaN (inf - inf of huge finite channels) is left.
+        const float left = softclip(pre_l == pre_l ? pre_l : 0.0f, 0.9f);
+        const float right = softclip(pre_r == pre_r ? pre_r : 0.0f, 0.9f);
         L[i] = left;
         R[i] = right;
         opk0 = fmaxf(opk0, fabsf(left));

@@ -23,6 +23,9 @@ inline float scurve(float x) { return x * x * (3.0f - 2.0f * x); }
 // neither index a table nor settle in a smoothing state that no clear resets.
 inline float knob(float v, float lo, float hi) { return v >= lo ? (v > hi ? hi : v) : lo; }
 
+// A gain or a sample that is not finite reads as 0: silence, never a NaN downstream.
+inline float finite_or_0(float x) { return std::fabs(x) <= 3.40282347e+38f ? x : 0.0f; }
+
 // A selector read: truncation toward zero; NaN and values beyond the int range read as 0.
 inline int sel_trunc(float v)
 {

@@ -31,13 +31,13 @@ enum { ROUTE_KEY_SERIAL = 1, ROUTE_KEY_PARALLEL = 2 };
 
 void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float ramp)
 {
-    const float dry_d = k.dly != 0 ? dry_of(clampf(par(g, P_DLY_MIX), 0.0f, 1.0f)) : 1.0f;
-    const float dry_r = k.rev != 0 ? dry_of(clampf(par(g, P_REV_MIX), 0.0f, 1.0f)) : 1.0f;
+    const float dry_d = k.dly != 0 ? dry_of(knob(par(g, P_DLY_MIX), 0.0f, 1.0f)) : 1.0f;
+    const float dry_r = k.rev != 0 ? dry_of(knob(par(g, P_REV_MIX), 0.0f, 1.0f)) : 1.0f;
     const float dry_t = fminf(dry_d, dry_r);
-    const float b = clampf(par(g, P_BALANCE), 0.0f, 1.0f);
+    const float b = knob(par(g, P_BALANCE), 0.0f, 1.0f);
     const float ga_t = fminf(1.0f, 2.0f * (1.0f - b));
     const float gb_t = fminf(1.0f, 2.0f * b);
-    const float sp_t = clampf(par(g, P_SPREAD), 0.0f, 1.0f);
+    const float sp_t = knob(par(g, P_SPREAD), 0.0f, 1.0f);
     float pd = g->pdry_s, ga = g->bal_a_s, gb = g->bal_b_s, sp = g->spread_s;
     const float *AL = g->AL, *AR = g->AR, *BL = g->BL, *BR = g->BR;
     for (int i = 0; i < n; i++) {

@@ -22,6 +22,8 @@ struct CompSettings {
 // Larger magnitude of the two channels; a NaN on one side yields the other.
 inline float linked_level(float xl, float xr) { return fmaxf(fabsf(xl), fabsf(xr)); }
 
+constexpr float GR_FLOOR_DB = -200.0f;  // gain 1e-10
+
 // Target gain change in dB for a level `over` dB above the threshold (slope <= 0).
 inline float gain_computer(float over, float knee, float slope)
 {
@@ -57,7 +59,9 @@ void compress(Eng *g, float *L, float *R, int n, int type, const CompSettings &s
             det = sqrtf(rms) * 1.41f;  // a sine's peak from its mean square
         }
         const float db = 20.0f * log10f(det + 1e-9f);
-        const float t = gain_computer(db - s.thr, knee, slope);
+        float t = gain_computer(db - s.thr, knee, slope);
+        // No audible reduction goes deeper; an absurd threshold must not hold the gain down for minutes.
+        if (t < GR_FLOOR_DB) t = GR_FLOOR_DB;
         float step;
         if (gr > t) {
             step = 1.0f - atk;

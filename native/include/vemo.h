@@ -19,6 +19,15 @@
  *    stage off: they never index a table out of range.
  *  - eng_process with n <= 0 reads and writes nothing but still runs one block
  *    of 0 frames (gains reached, meters decayed, type switches taken) and counts it.
+ *  - Every output sample is finite and within -1..1, whatever the parameters and
+ *    the input: a non-finite input sample (or one the input gain overflows) enters
+ *    as silence; a non-finite P_INGAIN or P_OUTGAIN reads as 0; a NaN in
+ *    P_WIDTH_OUT, P_BALANCE, P_SPREAD, P_DLY_MIX or P_REV_MIX reads as the bottom
+ *    of its range; a NaN that still reaches the limiter becomes 0.
+ *  - The compressor's gain reduction goes no deeper than -200 dB, so an absurd
+ *    threshold cannot hold the output silent long after it is corrected.
+ *  - eng_process and eng_pull set flush-to-zero and denormals-are-zero while the
+ *    chain runs and restore the caller's floating-point mode before returning.
  *  - A NaN in P_MOD_RATE, P_MOD_DEPTH, P_MOD_COLOR or P_MOD_MIX reads as the
  *    bottom of that control's range (rate 0.02 Hz, or 0.5 slices a second for the
  *    glitch; depth, colour and mix 0), so it never lodges in the modulation's
@@ -60,6 +69,9 @@
  *    reports without writing them read as silence, never as the previous period.
  *  - A playback buffer request of 0 frames or less asks the device for a latency of
  *    0 us (its smallest buffer).
+ *  - A capture device that opens (at the start, after a change or after a failure)
+ *    primes the input ring on its own input: frames still unread from an earlier
+ *    device, or pushed by the host before, are skipped, never played into the fade in.
  *  - While device mode runs, the playback thread owns the chain: do not call
  *    eng_process or eng_pull then (they would share its block buffers).
  *  - The reverb's pre-delay ring is sized from the rate so that the longest

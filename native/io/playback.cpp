@@ -7,11 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <pmmintrin.h>
-#endif
-
 #include "core/curves.h"
+#include "core/denormal.h"
 #include "core/engine.h"
 #include "io/alsa.h"
 #include "io/device.h"
@@ -137,10 +134,7 @@ void p_close(Eng *g)
 void *writer(void *arg)
 {
     Eng *g = static_cast<Eng *>(arg);
-#if defined(__SSE2__)
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);  // denormals cost the chain dearly
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-#endif
+    denormals_off();
     st(g->rt_play, set_rt(PLAY_PRIO));
     const int n = g->block;
     const double period = static_cast<double>(g->block) / g->sr;

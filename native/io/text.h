@@ -20,12 +20,13 @@ struct SeqText {
 template <int N>
 void text_set(SeqText<N> &t, const char *s)
 {
+    // Each character is a release store after the odd count: a reader that sees one
+    // of them sees the count odd or later, so it copies again.
     const uint32_t s0 = t.seq.load(std::memory_order_relaxed);
     t.seq.store(s0 + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     int i = 0;
-    for (; i < N - 1 && s[i]; i++) t.c[i].store(s[i], std::memory_order_relaxed);
-    t.c[i].store('\0', std::memory_order_relaxed);
+    for (; i < N - 1 && s[i]; i++) t.c[i].store(s[i], std::memory_order_release);
+    t.c[i].store('\0', std::memory_order_release);
     t.seq.store(s0 + 2, std::memory_order_release);
 }
 
@@ -48,8 +49,7 @@ void text_get(const SeqText<N> &t, char *out)
     for (int tries = 0;; tries++) {
         const uint32_t s1 = t.seq.load(std::memory_order_acquire);
         if ((s1 & 1) == 0) {
-            for (int i = 0; i < N; i++) out[i] = t.c[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            for (int i = 0; i < N; i++) out[i] = t.c[i].load(std::memory_order_acquire);
             if (t.seq.load(std::memory_order_relaxed) == s1) break;
         }
         if (tries > 64) sched_yield();  // the writer was preempted mid-text

@@ -3,6 +3,8 @@
 // seconds. The test's pacing threads stand in for the two sound cards' clocks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "core/engine.h"
@@ -17,9 +19,13 @@ TEST(DeviceLoop, CaptureRingChainPlaybackRunsInRealTimeWithoutUnderflow)
     constexpr double fs = 48000, f0 = 997, amp = 0.5;
     constexpr double seconds = 3.0;
 
-    Pipe in, out(1);  // the smallest socket: the writer runs at most two blocks ahead
-    // 288 frames per chunk: a whole number of 72-frame capture periods.
-    Source source(in.w, 4, fs, 288, [&](int64_t i, uint8_t *b) {
+    // The capture device delivers from the moment it opens (a named fifo), 288 frames
+    // per chunk (a whole number of 72-frame periods); the playback device is the
+    // smallest socket, so the writer runs at most two blocks ahead of it.
+    const std::string fifo = dir.at("in.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Pipe out(1);
+    Source source(fifo, 4, fs, 288, [&](int64_t i, uint8_t *b) {
         const double ph = 2 * M_PI * f0 * static_cast<double>(i) / fs;
         put_le(b, static_cast<uint16_t>(static_cast<int16_t>(lrint(amp * sin(ph) * 32767))), 2);
         put_le(b + 2, static_cast<uint16_t>(static_cast<int16_t>(lrint(amp * cos(ph) * 32767))), 2);
@@ -27,7 +33,7 @@ TEST(DeviceLoop, CaptureRingChainPlaybackRunsInRealTimeWithoutUnderflow)
     Sink sink(out.r, static_cast<size_t>(seconds * fs * 4), fs * 4, 1024);
 
     DevEngine g;
-    const std::string play = "tout:" + std::to_string(out.w), cap = "tin:" + std::to_string(in.r);
+    const std::string play = "tout:" + std::to_string(out.w), cap = "tcap:IN=" + fifo;
     ASSERT_EQ(eng_start(g, play.c_str(), cap.c_str(), 2048), 1);
     ASSERT_TRUE(sink.wait_kept(seconds + 5));
     EXPECT_EQ(g.status(ST_RT_PLAY), rt ? 1 : 0);
@@ -74,8 +80,8 @@ TEST(DeviceLoop, CaptureRingChainPlaybackRunsInRealTimeWithoutUnderflow)
         const double rms = sqrt(sum2 / (to - from)) / 32767;
         EXPECT_NEAR(20 * log10(rms * sqrt(2.0) / amp), 0.0, 0.1) << "channel " << ch;
         const double freq = (crossings - 1) * fs / (last_cross - first_cross);
-        // Resampled: the steered step moves the pitch by its deviation from 1 (the
-        // controller holds it within 1.2 %; here the fill wanders a few hundred frames).
+        // Resampled: the steered step moves the pitch by its deviation from 1, which the
+        // controller keeps within 1.2 %; here, while it settles, about 0.1 %.
         EXPECT_NEAR(freq / f0, 1.0, 0.005) << "channel " << ch;
     }
 }

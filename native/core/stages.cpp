@@ -84,7 +84,8 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
     } stages[3] = {{&g->xf_cmp, k.cmp, 10.0f}, {&g->xf_amp, k.amp, 10.0f}, {&g->xf_mod, k.mod, 25.0f}};
     for (int s = 0; s < 3; s++) {
         const int run = ld(stages[s].x->cur);
-        xf_run(stages[s].x, stages[s].key, n, xf_step(g, stages[s].ms), g->XG);
+        // Off and staying off: nothing fades (an off crossfade's position has no meaning).
+        if (run != 0 || stages[s].key != 0) xf_run(stages[s].x, stages[s].key, n, xf_step(g, stages[s].ms), g->XG);
         if (run == 0) {
             if (s == 2) mod_block(g, L, R, n, MOD_OFF);
             continue;
@@ -108,8 +109,10 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
         g->xf_route.pos = 1.0f;
     }
     const int route = ld(g->xf_route.cur);
+    // Settled routing: the curve stays 1, so the section's input is never blended back.
+    const bool blend = route != route_t || g->xf_route.pos < 1.0f;
     xf_run(&g->xf_route, route_t, n, 1.0f / (0.03f * static_cast<float>(g->sr)), rg);
-    copy2(ML, MR, L, R, n);
+    if (blend) copy2(ML, MR, L, R, n);
 
     const float sr = static_cast<float>(g->sr);
     const int dhold = sel_trunc((clampf(par(g, P_DLY_TIME), 0.0f, 5.0f) + 0.3f) * sr);
@@ -127,7 +130,7 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
     }
 
     // An empty block blends nothing.
-    if (n > 0 && (rg[0] < 1.0f || rg[n - 1] < 1.0f)) {
+    if (blend && n > 0 && (rg[0] < 1.0f || rg[n - 1] < 1.0f)) {
         for (int i = 0; i < n; i++) {
             L[i] = ML[i] + (L[i] - ML[i]) * rg[i];
             R[i] = MR[i] + (R[i] - MR[i]) * rg[i];

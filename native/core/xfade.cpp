@@ -14,9 +14,20 @@ void xf_run(XF *x, int target, int n, float step, float *gs)
     const int cur = ld(x->cur);
     float pos = cur != 0 ? x->pos : 0.0f;
     const bool rising = cur == target;
-    for (int i = 0; i < n; i++) {
-        pos = rising ? fminf(pos + step, 1.0f) : fmaxf(pos - step, 0.0f);
-        gs[i] = scurve(pos);
+    if ((rising && pos >= 1.0f) || (!rising && pos <= 0.0f)) {
+        // Settled at either end: the curve is flat for the whole block.
+        const float gain = scurve(pos);
+        for (int i = 0; i < n; i++) gs[i] = gain;
+    } else if (rising) {
+        for (int i = 0; i < n; i++) {
+            pos = pos + step < 1.0f ? pos + step : 1.0f;
+            gs[i] = scurve(pos);
+        }
+    } else {
+        for (int i = 0; i < n; i++) {
+            pos = pos - step > 0.0f ? pos - step : 0.0f;
+            gs[i] = scurve(pos);
+        }
     }
     x->pos = pos;
     if (!rising && pos <= 0.0f) st(x->cur, target);

@@ -1,0 +1,117 @@
+// After creation, nothing the host calls to process audio allocates or frees heap memory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "testkit/params.h"
+#include "vemo.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VEMO_NO_INTERPOSE 1
+#endif
+
+namespace {
+std::atomic<bool> watching{false};
+std::atomic<long> heap_calls{0};
+}  // namespace
+
+#ifndef VEMO_NO_INTERPOSE
+// The sanitizers bring their own allocator, so the count only runs in the plain build.
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void __libc_free(void *);
+
+extern "C" void *malloc(size_t n)
+{
+    if (watching.load(std::memory_order_relaxed)) heap_calls++;
+    return __libc_malloc(n);
+}
+extern "C" void *calloc(size_t k, size_t n)
+{
+    if (watching.load(std::memory_order_relaxed)) heap_calls++;
+    return __libc_calloc(k, n);
+}
+extern "C" void *realloc(void *p, size_t n)
+{
+    if (watching.load(std::memory_order_relaxed)) heap_calls++;
+    return __libc_realloc(p, n);
+}
+extern "C" void free(void *p)
+{
+    if (p && watching.load(std::memory_order_relaxed)) heap_calls++;
+    __libc_free(p);
+}
+#endif
+
+namespace {
+
+TEST(RealTime, ProcessingNeverTouchesTheHeap)
+{
+#ifdef VEMO_NO_INTERPOSE
+    GTEST_SKIP() << "the sanitizers replace the allocator";
+#endif
+    // The count is live: a deliberate allocation is seen.
+    watching = true;
+    void *volatile probe = malloc(16);
+    free(probe);
+    watching = false;
+    ASSERT_EQ(heap_calls.exchange(0), 2);
+
+    Eng *g = eng_create(48000, 256);
+    ASSERT_NE(g, nullptr);
+    std::vector<float> in(2 * 1024), out(2 * 1024);
+    float status[VEMO_STATUS_COUNT];
+    Params p = default_params();
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t mod) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % mod;
+    };
+    for (size_t i = 0; i < in.size(); i++) in[i] = 0.3f * static_cast<float>(static_cast<int>(i % 97) - 48) / 48.0f;
+
+    watching = true;
+    for (int step = 0; step < 3000; step++) {
+        if (step % 20 == 0) {
+            p[P_CMP_TYPE] = static_cast<float>(next(5));
+            p[P_AMP_TYPE] = static_cast<float>(next(6));
+            p[P_AMP_CAB] = static_cast<float>(next(5));
+            p[P_MOD_TYPE] = static_cast<float>(next(9));
+            p[P_MOD_DEPTH] = 0.7f;
+            p[P_MOD_MIX] = 0.5f;
+            p[P_DLY_TYPE] = static_cast<float>(next(7));
+            p[P_DLY_MODE] = static_cast<float>(next(3));
+            p[P_REV_TYPE] = static_cast<float>(next(7));
+            p[P_REV_MIX] = 0.4f;
+            p[P_ROUTING] = static_cast<float>(next(2));
+            p[P_FREEZE] = next(4) == 0 ? 1.0f : 0.0f;
+            p[P_ON] = next(5) == 0 ? 0.0f : 1.0f;
+            p[P_TRAILS] = static_cast<float>(next(2));
+            eng_set_params(g, p.data());
+        }
+        const int n = static_cast<int>(next(1100));
+        switch (next(8)) {
+        case 0:
+            eng_push_input(g, in.data(), n);
+            eng_pull(g, out.data(), n);
+            break;
+        case 1:
+            eng_set_target(g, static_cast<int>(next(2000)));
+            break;
+        case 2:
+            if (next(10) == 0) eng_clear(g);
+            break;
+        default:
+            eng_process(g, in.data(), out.data(), n);
+        }
+        eng_status(g, status, VEMO_STATUS_COUNT);
+    }
+    watching = false;
+    EXPECT_EQ(heap_calls.load(), 0);
+    eng_destroy(g);
+}
+
+}  // namespace

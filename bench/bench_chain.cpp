@@ -122,7 +122,39 @@ void run_case(benchmark::State &state, const Params &p)
     eng_destroy(g);
 }
 
+// A delay with feedback and a reverb, fed one burst and then a minute of silence with their types
+// still selected: the decaying tails must not fall into slow subnormal arithmetic.
+void tails_case(benchmark::State &state, bool silent)
+{
+    const int block = static_cast<int>(state.range(0));
+    Params p = frame_only();
+    p[P_DLY_TYPE] = DLY_DIGITAL;
+    p[P_DLY_FB] = 0.6f;
+    p[P_REV_TYPE] = REV_HALL;
+    Eng *g = eng_create(kRate, block);
+    eng_set_params(g, p.data());
+    const std::vector<float> &in = riff();
+    const int frames = static_cast<int>(in.size() / 2);
+    std::vector<float> silence(2 * static_cast<size_t>(block), 0.0f), out(2 * static_cast<size_t>(block));
+    int at = 0;
+    for (int i = 0; i < kRate / block; i++) {  // one second of playing
+        eng_process(g, in.data() + 2 * at, out.data(), block);
+        at = (at + block) % (frames - block);
+    }
+    if (silent)
+        for (int i = 0; i < 60 * kRate / block; i++) eng_process(g, silence.data(), out.data(), block);
+    for (auto _ : state) {
+        eng_process(g, silent ? silence.data() : in.data() + 2 * at, out.data(), block);
+        benchmark::DoNotOptimize(out.data());
+        if (!silent) at = (at + block) % (frames - block);
+    }
+    state.counters["frames"] = block;
+    eng_destroy(g);
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("tails_signal", [](benchmark::State &s) { tails_case(s, false); })->Arg(256);
+    benchmark::RegisterBenchmark("tails_60s_silence", [](benchmark::State &s) { tails_case(s, true); })->Arg(256);
     for (const Case &c : cases())
         benchmark::RegisterBenchmark(c.name.c_str(), [p = c.p](benchmark::State &s) { run_case(s, p); })
             ->Arg(64)

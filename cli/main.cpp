@@ -7,6 +7,7 @@
 #include "cli_error.h"
 #include "demo.h"
 #include "listing.h"
+#include "live.h"
 #include "render.h"
 #include "signals.h"
 
@@ -48,11 +49,26 @@ int main(int argc, char **argv)
     app.failure_message([](const CLI::App *, const CLI::Error &e) {
         return "vemo: " + std::string(e.what()) + "\n(`vemo --help` lists the commands, `vemo COMMAND --help` their options)\n";
     });
+    LiveOptions lo;
+    auto *live = app.add_subcommand("live", "play through the chain on ALSA devices, with a status line and keys");
+    live->add_option("--play", lo.play, "playback device; repeat to give fallbacks (default: default)")
+        ->allow_extra_args(false);
+    live->add_option("--capture", lo.capture, "capture device; repeat for fallbacks, none for no input (default: default)")
+        ->allow_extra_args(false);
+    live->add_option("--buffer", lo.buffer, "playback buffer in frames (default 1024)")->check(CLI::Range(16, 262144));
+    live->add_option("--rate", lo.rate, "engine and capture rate in Hz (default 48000)")
+        ->check(CLI::Range(8000, 192000));
+    live->add_option("--block", lo.block, "frames per engine block (default 256)")->check(CLI::Range(1, 1024));
+    live->add_option("--format", lo.format, "capture sample format: s16 (default), s24, s32, s24_3")
+        ->check(CLI::IsMember({"s16", "s24", "s32", "s24_3"}));
+    auto *live_preset = live->add_option("--preset", lo.preset, "built-in preset name or preset file (JSON)");
+    live->add_option("--set", lo.sets, "NAME=VALUE over every preset; repeatable")->allow_extra_args(false);
+
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
         for (const auto *sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
         if (!known) {
-            std::fprintf(stderr, "vemo: unknown command '%s'; the commands are render, demo, params, presets\n",
+            std::fprintf(stderr, "vemo: unknown command '%s'; the commands are render, demo, params, presets, live\n",
                          argv[1]);
             return 2;
         }
@@ -75,7 +91,10 @@ int main(int argc, char **argv)
         else if (demo->parsed()) rc = cmd_demo(demo_out);
         else if (params->parsed())
             rc = cmd_params(as_json ? ParamsFormat::Json : as_markdown ? ParamsFormat::Markdown : ParamsFormat::Text);
-        else if (show->parsed()) rc = cmd_presets_show(show_name);
+        else if (live->parsed()) {
+            if (live_preset->count() && lo.preset.empty()) throw CliError("--preset: empty name");
+            rc = cmd_live(lo);
+        } else if (show->parsed()) rc = cmd_presets_show(show_name);
         else if (presets->parsed()) rc = cmd_presets_list();
     } catch (const CliError &e) {
         std::fprintf(stderr, "vemo: %s\n", e.what());

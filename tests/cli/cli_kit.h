@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -71,32 +72,70 @@ private:
     fs::path dir_;
 };
 
-// Starts the binary with the arguments, stdout and stderr into files of `scratch`.
-inline pid_t spawn_vemo(const Scratch &scratch, const std::vector<std::string> &args)
+// How to start the binary: its standard streams (paths), extra environment, a session of its own.
+struct Launch {
+    std::string in = "/dev/null", out, err;
+    std::vector<std::string> env; // NAME=VALUE added to this process's environment
+    bool new_session = false;     // setsid(), so that a terminal opened as stdin becomes its own
+};
+
+inline pid_t spawn_with(const Launch &how, const std::vector<std::string> &args)
 {
     std::vector<std::string> all{VEMO_BIN};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_text(how.env);
+    for (char **e = environ; *e; e++) env_text.push_back(*e);
+    std::vector<char *> envp;
+    for (auto &e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (scratch / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (scratch / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 0, how.in.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, how.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, how.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (how.new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, VEMO_BIN, &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, VEMO_BIN, &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     EXPECT_EQ(rc, 0) << "cannot start " << VEMO_BIN;
     return pid;
 }
 
-inline Result wait_vemo(const Scratch &scratch, pid_t pid)
+// Starts the binary with the arguments, stdout and stderr into files of `scratch`.
+inline pid_t spawn_vemo(const Scratch &scratch, const std::vector<std::string> &args,
+                        std::vector<std::string> env = {})
+{
+    return spawn_with({"/dev/null", scratch / ".stdout", scratch / ".stderr", std::move(env), false}, args);
+}
+
+// Waits for the process at most `seconds`, then kills it; the exit code, or 128 + signal.
+inline int wait_exit(pid_t pid, double seconds = 600.0)
+{
+    int st = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "vemo did not end within " << seconds << " s";
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+inline Result wait_vemo(const Scratch &scratch, pid_t pid, double seconds = 600.0)
 {
     Result r;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.status = wait_exit(pid, seconds);
     r.out = slurp(scratch / ".stdout");
     r.err = slurp(scratch / ".stderr");
     fs::remove(scratch / ".stdout");

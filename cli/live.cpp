@@ -1,0 +1,265 @@
+#include "live.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "cli_error.h"
+#include "presets.h"
+#include "runner.h"
+#include "signals.h"
+
+namespace {
+
+// Entries of the status vector shown here.
+enum {
+    ST_IN_L = 0, ST_IN_R = 1, ST_OUT_L = 2, ST_OUT_R = 3, ST_LOAD = 4, ST_UNDERRUNS = 5, ST_CAP_XRUNS = 6,
+    ST_RING_UNDER = 7, ST_FILL = 8, ST_PPM = 9, ST_CAP_OPEN = 10, ST_PLAY_OPEN = 11, ST_CAP_PERIOD = 13,
+    ST_PLAY_BUFFER = 14, ST_CAP_RATE = 17, ST_TARGET = 18, ST_CAP_CHANNELS = 20, ST_RING_OVER = 21,
+    ST_PLAY_PERIOD = 22, ST_CAP_FORMAT = 39,
+};
+
+constexpr int TICK_MS = 100;        // status refresh, about ten times a second
+constexpr int PIPE_STATUS_TICKS = 10; // without a terminal, one status line a second
+constexpr size_t PLAY_LIST_MAX = 255, CAPTURE_LIST_MAX = 511; // the engine cuts longer lists
+
+// Keys arrive one at a time: no line buffering, no echo. Ctrl-C still raises SIGINT.
+class RawTerminal {
+public:
+    RawTerminal()
+    {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~RawTerminal()
+    {
+        if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    RawTerminal(const RawTerminal &) = delete;
+    RawTerminal &operator=(const RawTerminal &) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+std::string join_list(const std::vector<std::string> &names, size_t max, const char *option)
+{
+    std::string list;
+    for (const auto &n : names) {
+        if (n.empty()) throw CliError(std::string(option) + ": empty device name");
+        if (!list.empty()) list += '\n';
+        list += n;
+    }
+    if (list.size() > max)
+        throw CliError(std::string(option) + ": the device list is " + std::to_string(list.size()) +
+                       " characters long; the engine takes at most " + std::to_string(max));
+    return list;
+}
+
+std::string db(float amplitude)
+{
+    char buf[16];
+    const double d = to_dbfs(amplitude);
+    std::snprintf(buf, sizeof buf, d < -99.0 ? " -inf" : "%5.1f", d);
+    return buf;
+}
+
+const char *format_name(int code)
+{
+    switch (code) {
+    case 2: return "s16";
+    case 6: return "s24";
+    case 10: return "s32";
+    case 32: return "s24_3";
+    }
+    return "?";
+}
+
+// The live session: engine, preset cycling, key handling, status and device messages.
+class Session {
+public:
+    Session(const LiveOptions &o, Eng *g) : o_(o), g_(g)
+    {
+        Warnings warnings;
+        preset_ = compose_preset(o.preset, o.sets, warnings);
+        print_warnings(warnings);
+        const auto builtins = builtin_presets();
+        for (size_t i = 0; i < builtins.size(); i++)
+            if (!o.preset.empty() && builtins[i].name == o.preset) index_ = static_cast<int>(i);
+        on_ = preset_.params[P_ON] > 0.5f;
+        freeze_ = preset_.params[P_FREEZE] > 0.5f;
+        eng_set_params(g_, preset_.params.data());
+    }
+
+    void key(char c)
+    {
+        switch (c) {
+        case ' ': case 'o': on_ = !on_; break;
+        case 'f': freeze_ = !freeze_; break;
+        case 'n': step_preset(+1); break;
+        case 'p': step_preset(-1); break;
+        case 'q': quit_ = true; return;
+        default: return;
+        }
+        ParamBlock p = preset_.params;
+        p[P_ON] = on_ ? 1.0f : 0.0f;
+        p[P_FREEZE] = freeze_ ? 1.0f : 0.0f;
+        eng_set_params(g_, p.data());
+    }
+
+    bool quit() const { return quit_; }
+
+    // Device events as lines of their own: a device opened, or a new error text.
+    void report_events(const float *s)
+    {
+        const bool play_open = s[ST_PLAY_OPEN] > 0.5f, cap_open = s[ST_CAP_OPEN] > 0.5f;
+        if (play_open && !play_open_)
+            line("playback: %s, buffer %d, period %d frames", eng_device(g_), static_cast<int>(s[ST_PLAY_BUFFER]),
+                 static_cast<int>(s[ST_PLAY_PERIOD]));
+        if (cap_open && !cap_open_)
+            line("capture: %s, %d Hz, %d ch, %s, period %d frames", eng_cap_device(g_),
+                 static_cast<int>(s[ST_CAP_RATE]), static_cast<int>(s[ST_CAP_CHANNELS]),
+                 format_name(static_cast<int>(s[ST_CAP_FORMAT])), static_cast<int>(s[ST_CAP_PERIOD]));
+        play_open_ = play_open;
+        cap_open_ = cap_open;
+        report_error("playback", eng_error(g_), play_err_);
+        report_error("capture", eng_cap_error(g_), cap_err_);
+    }
+
+    // The state first, so that a narrow terminal still shows it.
+    std::string status_line(const float *s) const
+    {
+        char buf[512];
+        std::snprintf(buf, sizeof buf,
+                      "%s%s %s | in %s out %s dBFS | load %3.0f%% | ring %4.0f/%-4.0f %+6.0f ppm, %d under %d over | "
+                      "xruns play %d cap %d | play %s cap %s",
+                      on_ ? "ON" : "off", freeze_ ? " FROZEN" : "", preset_.name.c_str(),
+                      db(std::max(s[ST_IN_L], s[ST_IN_R])).c_str(), db(std::max(s[ST_OUT_L], s[ST_OUT_R])).c_str(),
+                      100.0f * s[ST_LOAD], s[ST_FILL], s[ST_TARGET], s[ST_PPM], static_cast<int>(s[ST_RING_UNDER]),
+                      static_cast<int>(s[ST_RING_OVER]), static_cast<int>(s[ST_UNDERRUNS]),
+                      static_cast<int>(s[ST_CAP_XRUNS]), play_open_ ? eng_device(g_) : "-",
+                      cap_open_ ? eng_cap_device(g_) : "-");
+        return buf;
+    }
+
+    // A message on a line of its own, above the status line when there is a terminal.
+    void line(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        std::printf("%s", isatty(STDOUT_FILENO) ? "\r\033[K" : "");
+        va_list args;
+        va_start(args, fmt);
+        std::vprintf(fmt, args);
+        va_end(args);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+private:
+    void step_preset(int dir)
+    {
+        const auto builtins = builtin_presets();
+        const int n = static_cast<int>(builtins.size());
+        index_ = index_ < 0 ? (dir > 0 ? 0 : n - 1) : (index_ + dir + n) % n;
+        preset_ = builtins[index_];
+        Warnings warnings;
+        for (const auto &s : o_.sets) apply_setting(preset_.params, s, warnings);
+    }
+
+    void report_error(const char *what, const char *text, std::string &last)
+    {
+        if (last == text) return;
+        last = text;
+        if (!last.empty()) line("%s error: %s", what, last.c_str());
+    }
+
+    const LiveOptions &o_;
+    Eng *g_;
+    Preset preset_;
+    int index_ = -1; // position among the built-in presets, -1 for a file or the defaults
+    bool on_ = true, freeze_ = false, quit_ = false;
+    bool play_open_ = false, cap_open_ = false;
+    std::string play_err_, cap_err_;
+};
+
+int terminal_width()
+{
+    winsize ws{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+}
+
+} // namespace
+
+int capture_format_code(const std::string &name)
+{
+    if (name == "s16") return 2;
+    if (name == "s24") return 6;
+    if (name == "s32") return 10;
+    if (name == "s24_3") return 32;
+    throw CliError("--format '" + name + "': expected s16, s24, s32 or s24_3");
+}
+
+int cmd_live(const LiveOptions &o)
+{
+    const std::string play = join_list(o.play, PLAY_LIST_MAX, "--play");
+    const bool no_capture = o.capture.size() == 1 && o.capture[0] == "none";
+    const std::string capture = no_capture ? "" : join_list(o.capture, CAPTURE_LIST_MAX, "--capture");
+    const int format = capture_format_code(o.format);
+
+    EngPtr g(eng_create(o.rate, o.block));
+    if (!g) throw CliError("the engine cannot run at " + std::to_string(o.rate) + " Hz with blocks of " +
+                           std::to_string(o.block) + " frames");
+    Session session(o, g.get());
+    eng_cap_format(g.get(), format, o.rate);
+    // A device behind a pipe may close it; the write then fails and is retried instead of ending vemo.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!eng_start(g.get(), play.c_str(), no_capture ? nullptr : capture.c_str(), o.buffer))
+        throw CliError("cannot start device mode: the ALSA library (libasound.so.2) cannot be loaded "
+                       "(Debian package libasound2)");
+
+    const bool tty_out = isatty(STDOUT_FILENO);
+    bool keys_open = true; // until standard input ends
+    session.line("vemo live: %d Hz, block %d, buffer %d frames, preset %s", o.rate, o.block, o.buffer,
+                 o.preset.empty() ? "default" : o.preset.c_str());
+    session.line("keys: space on/off, f freeze, n/p next/previous preset, q quit");
+    RawTerminal raw;
+    const auto start = std::chrono::steady_clock::now();
+    float s[VEMO_STATUS_COUNT];
+    for (int tick = 0; !session.quit() && !stop_requested(); tick++) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, keys_open ? 1 : 0, TICK_MS) > 0) {
+            char keys[16];
+            const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+            if (n <= 0) keys_open = false;
+            for (ssize_t i = 0; i < n; i++) session.key(keys[i]);
+        }
+        eng_status(g.get(), s, VEMO_STATUS_COUNT);
+        session.report_events(s);
+        const std::string status = session.status_line(s);
+        if (tty_out) {
+            std::printf("\r\033[K%s", status.substr(0, static_cast<size_t>(terminal_width() - 1)).c_str());
+            std::fflush(stdout);
+        } else if (tick % PIPE_STATUS_TICKS == 0) {
+            session.line("%s", status.c_str());
+        }
+    }
+    // A device stuck in a write could hold up the stop below: a second Ctrl-C then ends vemo at once.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    eng_status(g.get(), s, VEMO_STATUS_COUNT);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    session.line("stopped after %.1f s: %d playback underruns, %d capture xruns", seconds,
+                 static_cast<int>(s[ST_UNDERRUNS]), static_cast<int>(s[ST_CAP_XRUNS]));
+    return 0;
+}

@@ -1,0 +1,248 @@
+// vemo live end to end on user-space ALSA devices of the test's own configuration: audio from a
+// capture file through the chain into a paced playback pipe, device failures named with their
+// reason, and the keys on a pseudo-terminal, which is left as it was found.
+#include "cli_kit.h"
+
+#include <atomic>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+
+using namespace clikit;
+
+namespace {
+
+constexpr int RATE = 48000;
+
+// Reads a pipe at the pace of 48 kHz 16-bit stereo, so that the playback device blocks like a sound
+// card (in bursts, though: a writer blocked on a full pipe wakes only once a whole page is free).
+class PacedReader {
+public:
+    explicit PacedReader(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~PacedReader()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    std::vector<int16_t> samples()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_;
+    }
+
+private:
+    void run()
+    {
+        constexpr int chunk = RATE / 100 * 4; // 10 ms of frames
+        auto next = std::chrono::steady_clock::now();
+        std::vector<char> buf(chunk);
+        bool started = false;
+        while (!stop_) {
+            const ssize_t n = read(fd_, buf.data(), buf.size());
+            if (n <= 0) {
+                if (started) return; // the writer closed
+                std::this_thread::sleep_for(std::chrono::milliseconds(10)); // no writer yet
+                next = std::chrono::steady_clock::now();
+                continue;
+            }
+            started = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const auto *s = reinterpret_cast<const int16_t *>(buf.data());
+                data_.insert(data_.end(), s, s + n / 2);
+            }
+            next += std::chrono::microseconds(n * 1000000 / (RATE * 4));
+            std::this_thread::sleep_until(next);
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<int16_t> data_;
+    std::thread thread_;
+};
+
+// Collects everything a process writes to a terminal.
+class TerminalReader {
+public:
+    explicit TerminalReader(int master) : fd_(master), thread_([this] { run(); }) {}
+    ~TerminalReader()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    bool wait_for(const std::string &piece, double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (text().find(piece) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        char buf[4096];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string text_;
+    std::thread thread_;
+};
+
+class LiveTest : public ::testing::Test {
+protected:
+    Scratch dir;
+    std::string alsa_env() const { return "ALSA_CONFIG_PATH=" + (dir / "asoundrc").string(); }
+    void SetUp() override { spit(dir / "asoundrc", ""); } // nothing but the test's own devices
+};
+
+TEST_F(LiveTest, PlaysTheCaptureThroughTheChainIntoThePlaybackDevice)
+{
+    // Ten seconds of a 1 kHz sine at -12 dBFS as raw S16 stereo, the capture device's input.
+    std::vector<int16_t> in(2 * 10 * RATE);
+    for (size_t i = 0; i < in.size() / 2; i++)
+        in[2 * i] = in[2 * i + 1] = static_cast<int16_t>(std::lround(8192.0 * std::sin(2.0 * M_PI * 1000.0 * i / RATE)));
+    spit(dir / "in.raw", std::string(reinterpret_cast<const char *>(in.data()), in.size() * 2));
+    ASSERT_EQ(mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+    spit(dir / "asoundrc", "pcm.tplay { type file slave.pcm { type null } file \"" + (dir / "out.fifo").string() +
+                               "\" format \"raw\" }\n"
+                               "pcm.tcap { type file slave.pcm { type null } file \"/dev/null\" infile \"" +
+                               (dir / "in.raw").string() + "\" }\n");
+    spit(dir / "dry.json", R"({"name": "dry", "params": {"dly_type": "off", "rev_type": "off"}})");
+
+    const int fifo = open((dir / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    fcntl(fifo, F_SETFL, 0);
+    PacedReader reader(fifo);
+    const pid_t pid = spawn_vemo(dir, {"live", "--play", "tplay", "--capture", "tcap", "--preset", dir / "dry.json",
+                                       "--block", "1024", "--buffer", "1024"},
+                                 {alsa_env()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    kill(pid, SIGINT);
+    const Result r = wait_vemo(dir, pid, 20.0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *piece : {"playback: tplay", "capture: tcap, 48000 Hz, 2 ch, s16", "in ", "stopped after"})
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece << " in:\n" << r.out;
+
+    // The dry chain plays the sine back at its level and pitch. The test's pipe takes the output in
+    // bursts of a page (1024 frames), so the engine runs 1024-frame blocks to take one block per burst.
+    const std::vector<int16_t> out = reader.samples();
+    const size_t frames = out.size() / 2;
+    int peak = 0;
+    size_t run_start = 0, best_start = 0, best_len = 0;
+    for (size_t i = 0; i < frames; i++) {
+        peak = std::max(peak, std::abs(static_cast<int>(out[2 * i])));
+        ASSERT_EQ(out[2 * i], out[2 * i + 1]) << "frame " << i;
+        // The sine moves at most 8192 * 2 pi / 48 = 1072 per sample: a larger step is a seam.
+        const bool seam = i > 0 && std::abs(out[2 * i] - out[2 * i - 2]) > 1500;
+        if (seam || i + 1 == frames) {
+            if (i - run_start > best_len) best_start = run_start, best_len = i - run_start;
+            run_start = i;
+        }
+    }
+    EXPECT_NEAR(peak, 8192, 200);
+    ASSERT_GE(best_len, static_cast<size_t>(RATE / 2)) << "half a second of the sine without a seam";
+    int crossings = 0;
+    for (size_t i = best_start + 1; i < best_start + best_len; i++) crossings += (out[2 * i] < 0) != (out[2 * i - 2] < 0);
+    // The capture file is read at up to 1.02 times real time; the resampler follows within 1.2 %.
+    EXPECT_NEAR(crossings / 2.0 / (static_cast<double>(best_len) / RATE), 1000.0, 15.0);
+}
+
+TEST_F(LiveTest, SaysWhichDeviceFailedAndWhy)
+{
+    const pid_t pid = spawn_vemo(dir, {"live", "--play", "nosuch", "--play", "another", "--capture", "nocap"},
+                                 {alsa_env()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, SIGINT);
+    const Result r = wait_vemo(dir, pid, 20.0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *piece : {"playback error: another: No such file or directory",
+                              "capture error: nocap: No such file or directory", "play - cap -", "stopped after"})
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece << " in:\n" << r.out;
+}
+
+TEST_F(LiveTest, RefusesWhatTheEngineCannotTake)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *expected;
+    } cases[] = {
+        {{"live", "--play", std::string(300, 'x')}, "255"},
+        {{"live", "--rate", "4000"}, "--rate"},
+        {{"live", "--format", "u8"}, "--format"},
+        {{"live", "--preset", "nosuch"}, "nosuch"},
+        {{"live", "--set", "dly_type=tap"}, "tap"},
+    };
+    for (const auto &c : cases) {
+        const Result r = vemo(dir, c.args);
+        EXPECT_NE(r.status, 0) << c.expected;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    }
+}
+
+// Runs live on a pseudo-terminal: the keys change the status line, and the terminal settings are
+// restored whether q or Ctrl-C ends it.
+TEST_F(LiveTest, KeysOnATerminalAndTheTerminalRestored)
+{
+    for (const char *stop_key : {"q", "\x03"}) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        ASSERT_TRUE(before.c_lflag & ICANON);
+        const std::string tty = ttyname(slave);
+        TerminalReader term(master);
+        const pid_t pid = spawn_with({tty, tty, tty, {alsa_env()}, true},
+                                     {"live", "--play", "nosuch", "--capture", "none", "--preset", "clean"});
+        ASSERT_TRUE(term.wait_for("ON clean |", 10)) << term.text();
+        termios raw{};
+        tcgetattr(slave, &raw);
+        EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO)) << "keys without Enter and without echo";
+
+        ASSERT_EQ(write(master, "n", 1), 1);
+        EXPECT_TRUE(term.wait_for("ON crunch-rhythm |", 5)) << "n: the built-in after clean";
+        ASSERT_EQ(write(master, "f", 1), 1);
+        EXPECT_TRUE(term.wait_for("ON FROZEN crunch-rhythm |", 5));
+        ASSERT_EQ(write(master, " ", 1), 1);
+        EXPECT_TRUE(term.wait_for("off FROZEN crunch-rhythm |", 5));
+        ASSERT_EQ(write(master, "pp", 2), 2);
+        EXPECT_TRUE(term.wait_for("off FROZEN ambient-shimmer |", 5)) << "p twice: back past clean";
+
+        ASSERT_EQ(write(master, stop_key, 1), 1);
+        EXPECT_EQ(wait_exit(pid, 20.0), 0) << "stopped with " << (stop_key[0] == 'q' ? "q" : "Ctrl-C");
+        EXPECT_TRUE(term.wait_for("stopped after", 5));
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+        EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+        close(slave);
+        close(master);
+    }
+}
+
+} // namespace

@@ -55,7 +55,8 @@
  *    nothing. A NULL playback list is the empty list: the threads start, nothing
  *    plays, and the playback thread retries the (empty) list every 0.5 s.
  *  - eng_destroy first stops the device threads (clears the run flag, joins them)
- *    and lets them close their devices; a retry pause ends within 20 ms of it.
+ *    and lets them close their devices; a retry pause ends within 20 ms of it, a
+ *    device call in progress (a blocking read or write) is waited for.
  *  - The text getters (eng_device, eng_cap_device, eng_error, eng_cap_error) return
  *    a consistent snapshot, never a text half-rewritten by a device thread: a copy
  *    in a buffer of the calling thread, valid until that thread calls the same

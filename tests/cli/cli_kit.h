@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <poll.h>
+#include <thread>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -233,5 +237,52 @@ inline size_t end_of_sound(const Audio &a, float level)
             if (std::fabs(a.at(i, c)) >= level) return i + 1;
     return 0;
 }
+
+// Collects everything a process writes to a terminal.
+class TerminalReader {
+public:
+    explicit TerminalReader(int master) : fd_(master), thread_([this] { run(); }) {}
+    ~TerminalReader()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    bool wait_for(const std::string &piece, double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (text().find(piece) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        char buf[4096];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string text_;
+    std::thread thread_;
+};
 
 } // namespace clikit

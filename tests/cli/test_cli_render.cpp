@@ -3,6 +3,7 @@
 #include "cli_kit.h"
 
 #include <chrono>
+#include <pty.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -150,6 +151,31 @@ TEST_F(RenderTest, WritingThroughASymbolicLinkReplacesItsTarget)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
     EXPECT_EQ(read_audio(dir / "real.wav").channels, 2);
+}
+
+TEST_F(RenderTest, ProgressBarOnlyOnATerminal)
+{
+    // Small blocks make the job take the moment after which the bar appears.
+    write_audio(in, music(48000, 1, 6.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::vector<std::string> args{"render", in, out, "--preset", "ambient-shimmer", "--block", "4",
+                                        "--tail", "0"};
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    {
+        TerminalReader term(master);
+        const std::string tty = ttyname(slave);
+        const pid_t pid = spawn_with({"/dev/null", dir / "stdout.txt", tty, {}, false}, args);
+        EXPECT_EQ(wait_exit(pid), 0);
+        EXPECT_TRUE(term.wait_for("rendering [", 5)) << term.text();
+        EXPECT_NE(term.text().find("%"), std::string::npos) << term.text();
+    }
+    close(slave);
+    close(master);
+    EXPECT_NE(slurp(dir / "stdout.txt").find("real time"), std::string::npos) << "the summary on standard output";
+
+    const Result r = vemo(dir, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << "no bar when standard error is a file";
 }
 
 TEST_F(RenderTest, CtrlCStopsWithoutTouchingTheOutput)

@@ -1,8 +1,10 @@
 // Preset parsing and validation, the built-in presets and NAME=VALUE settings.
 #include "presets.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -1,0 +1,89 @@
+// The fast replacements of tanhf, log10f and powf(10, x): worst relative error against the
+// library over a dense sweep of every binade of the domain, and the special values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/fastmath.h"
+
+namespace {
+
+float from_bits(uint32_t u)
+{
+    float f;
+    memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+uint32_t bits_of(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+struct Sweep {
+    const char *name;
+    float lo, hi;  // same sign; the sweep walks the bit patterns from lo to hi
+    float (*fast)(float);
+    float (*lib)(float);
+};
+
+float pow10_lib(float x) { return powf(10.0f, x); }
+float exp_fast(float x) { return _mm_cvtss_f32(fm_exp_ps(_mm_set_ss(x))); }
+float exp_lib(float x) { return expf(x); }
+
+// Every 997th float (a prime stride, so the mantissas vary) of each domain: ~1e6 points each.
+TEST(FastMath, WorstRelativeErrorAgainstTheLibraryIsUnder1e6)
+{
+    const Sweep sweeps[] = {
+        {"tanh+", 0.0f, 12.0f, fm_tanhf, tanhf},
+        {"tanh-", -0.0f, -12.0f, fm_tanhf, tanhf},
+        {"log10", 1.17549435e-38f, 3.40282347e+38f, fm_log10f, log10f},
+        {"exp10+", 0.0f, 38.0f, fm_exp10f, pow10_lib},
+        {"exp10-", -0.0f, -37.0f, fm_exp10f, pow10_lib},
+        {"exp+", 0.0f, 88.0f, exp_fast, exp_lib},
+        {"exp-", -0.0f, -87.0f, exp_fast, exp_lib},
+    };
+    for (const Sweep &s : sweeps) {
+        double worst = 0.0;
+        float worst_x = 0.0f;
+        for (uint64_t u = bits_of(s.lo); u <= bits_of(s.hi); u += 997) {
+            const float x = from_bits(static_cast<uint32_t>(u));
+            const double want = s.lib(x), got = s.fast(x);
+            const double err = want == got ? 0.0 : std::fabs(got - want) / std::fabs(want);
+            if (!(err <= worst)) {
+                worst = err;
+                worst_x = x;
+            }
+        }
+        EXPECT_LT(worst, 1e-6) << s.name << " at " << worst_x;
+    }
+}
+
+TEST(FastMath, SpecialValues)
+{
+    EXPECT_TRUE(std::isnan(fm_tanhf(NAN)));
+    EXPECT_TRUE(std::isnan(fm_log10f(NAN)));
+    EXPECT_TRUE(std::isnan(fm_exp10f(NAN)));
+    EXPECT_EQ(fm_tanhf(INFINITY), 1.0f);
+    EXPECT_EQ(fm_tanhf(-INFINITY), -1.0f);
+    EXPECT_EQ(fm_tanhf(1e30f), 1.0f);
+    EXPECT_EQ(fm_tanhf(0.0f), 0.0f);
+    EXPECT_TRUE(std::signbit(fm_tanhf(-0.0f)));
+    EXPECT_EQ(fm_log10f(INFINITY), INFINITY);
+    EXPECT_EQ(fm_log10f(1.0f), 0.0f);
+    EXPECT_EQ(fm_exp10f(0.0f), 1.0f);  // no gain change reads as exactly unity
+    // The four lanes are independent.
+    const __m128 t = fm_tanh_ps(_mm_setr_ps(0.25f, -3.0f, NAN, 0.75f));
+    float lanes[4];
+    _mm_storeu_ps(lanes, t);
+    EXPECT_EQ(lanes[0], fm_tanhf(0.25f));
+    EXPECT_EQ(lanes[1], fm_tanhf(-3.0f));
+    EXPECT_TRUE(std::isnan(lanes[2]));
+    EXPECT_EQ(lanes[3], fm_tanhf(0.75f));
+}
+
+}  // namespace

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libsndfile1-dev nlohmann-json3-dev libcli11-dev libasound2 libasound2-data)
+      libsndfile1-dev nlohmann-json3-dev libcli11-dev libasound2 libasound2-data strace)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,10 +2,13 @@
 // wet/dry mix for parallel compression and a gain-reduction meter for the status.
 #include "effects/compressor.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "core/curves.h"
 #include "core/engine.h"
+#include "dsp/fastmath.h"
 #include "dsp/onepole.h"
 
 namespace {
@@ -22,17 +25,98 @@ struct CompSettings {
 // Larger magnitude of the two channels; a NaN on one side yields the other.
 inline float linked_level(float xl, float xr) { return fmaxf(fabsf(xl), fabsf(xr)); }
 
+// linked_level on four frames: maxps yields its second operand when either is NaN, so a NaN
+// right channel is replaced by the left one explicitly.
+inline __m128 linked_level_ps(__m128 xl, __m128 xr)
+{
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 al = _mm_andnot_ps(sign, xl), ar = _mm_andnot_ps(sign, xr);
+    const __m128 r_nan = _mm_cmpunord_ps(ar, ar);
+    return _mm_or_ps(_mm_and_ps(r_nan, al), _mm_andnot_ps(r_nan, _mm_max_ps(al, ar)));
+}
+
 constexpr float GR_FLOOR_DB = -200.0f;  // gain 1e-10
 
-// Target gain change in dB for a level `over` dB above the threshold (slope <= 0).
-inline float gain_computer(float over, float knee, float slope)
+// The compressor runs in passes over chunks of this many frames: the level, the gain computer
+// and the gain itself have no feedback, so they run four frames at a time; only the
+// ballistics follow the signal frame by frame.
+constexpr int CHUNK = 256;
+
+// Block constants of the gain computer.
+struct Curve {
+    float thr, knee, slope;
+};
+
+// Target gain change in dB (slope <= 0) for four detector levels: 0 under the knee, a square
+// law across it, slope * (dB over the threshold) above it; never under GR_FLOOR_DB.
+inline __m128 gain_target_ps(__m128 det, const Curve &cv)
 {
-    if (over <= -knee / 2.0f) return 0.0f;
-    if (over < knee / 2.0f) {
-        const float u = over + knee / 2.0f;
-        return slope * (u * u) / (2.0f * knee);
+    const __m128 db = _mm_mul_ps(_mm_set1_ps(20.0f), fm_log10_ps(_mm_add_ps(det, _mm_set1_ps(1e-9f))));
+    const __m128 over = _mm_sub_ps(db, _mm_set1_ps(cv.thr));
+    const __m128 half = _mm_set1_ps(cv.knee / 2.0f);
+    const __m128 u = _mm_add_ps(over, half);
+    const __m128 slope = _mm_set1_ps(cv.slope);
+    const __m128 in_knee = _mm_div_ps(_mm_mul_ps(slope, _mm_mul_ps(u, u)), _mm_set1_ps(2.0f * cv.knee));
+    const __m128 above = _mm_mul_ps(slope, over);
+    const __m128 below_top = _mm_cmplt_ps(over, half);
+    __m128 t = _mm_or_ps(_mm_and_ps(below_top, in_knee), _mm_andnot_ps(below_top, above));
+    t = _mm_andnot_ps(_mm_cmple_ps(over, _mm_sub_ps(_mm_setzero_ps(), half)), t);  // under the knee: 0
+    // No audible reduction goes deeper; an absurd threshold must not hold the gain down for minutes.
+    const __m128 floor = _mm_set1_ps(GR_FLOOR_DB);
+    const __m128 too_deep = _mm_cmplt_ps(t, floor);
+    return _mm_or_ps(_mm_and_ps(too_deep, floor), _mm_andnot_ps(too_deep, t));
+}
+
+// Detector levels of m frames into det, padded to a multiple of four with silence.
+void chunk_levels(const float *L, const float *R, int m, float *det)
+{
+    int i = 0;
+    for (; i + 4 <= m; i += 4) _mm_store_ps(det + i, linked_level_ps(_mm_loadu_ps(L + i), _mm_loadu_ps(R + i)));
+    for (; i < m; i++) det[i] = linked_level(L[i], R[i]);
+    for (; i % 4 != 0; i++) det[i] = 0.0f;
+}
+
+// Attack and release toward each target; gr and mix per frame into grs and mixes.
+template <bool OPTO>
+void ballistics(const float *target, int m, float atk_step, float rel_step, float mix_t, float mix_ramp,
+                float &gr, float &mix, float &most, float *grs, float *mixes)
+{
+    for (int i = 0; i < m; i++) {
+        const float t = target[i];
+        float step;
+        if (gr > t) {
+            step = atk_step;
+        } else {
+            step = rel_step;
+            // Each dB of reduction slows the opto's release by another quarter.
+            if (OPTO) step = step / (1.0f - 0.25f * gr);
+        }
+        mix = mix + (mix_t - mix) * mix_ramp;
+        gr = gr + (t - gr) * step;
+        most = gr < most ? gr : most;  // a NaN gr leaves it
+        grs[i] = gr;
+        mixes[i] = mix;
     }
-    return slope * over;
+}
+
+// Applies 10^(gr/20) * makeup, mixed, to m frames.
+void apply_gain(float *L, float *R, int m, const float *grs, const float *mixes, float makeup)
+{
+    const __m128 mk = _mm_set1_ps(makeup), k = _mm_set1_ps(0.05f);
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        const __m128 gn = _mm_mul_ps(fm_exp10_ps(_mm_mul_ps(k, _mm_load_ps(grs + i))), mk);
+        const __m128 mix = _mm_load_ps(mixes + i);
+        const __m128 xl = _mm_loadu_ps(L + i), xr = _mm_loadu_ps(R + i);
+        _mm_storeu_ps(L + i, _mm_add_ps(xl, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(xl, gn), xl), mix)));
+        _mm_storeu_ps(R + i, _mm_add_ps(xr, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(xr, gn), xr), mix)));
+    }
+    for (; i < m; i++) {
+        const float gn = fm_exp10f(0.05f * grs[i]) * makeup;
+        const float xl = L[i], xr = R[i];
+        L[i] = xl + (xl * gn - xl) * mixes[i];
+        R[i] = xr + (xr * gn - xr) * mixes[i];
+    }
 }
 
 void compress(Eng *g, float *L, float *R, int n, int type, const CompSettings &s)
@@ -40,42 +124,34 @@ void compress(Eng *g, float *L, float *R, int n, int type, const CompSettings &s
     const float sr = static_cast<float>(g->sr);
     float atk_t = clampf(par(g, P_CMP_ATK), 0.0001f, 0.5f);
     if (type == CMP_LIMIT) atk_t = fminf(atk_t, 0.002f);
-    const float knee = type == CMP_OPTO ? 12.0f : (type == CMP_LIMIT ? 1.0f : 6.0f);
+    Curve cv;
+    cv.thr = s.thr;
+    cv.knee = type == CMP_OPTO ? 12.0f : (type == CMP_LIMIT ? 1.0f : 6.0f);
     // The limiter is 100:1 whatever the ratio control says.
-    const float slope = type == CMP_LIMIT ? -0.99f : 1.0f / clampf(par(g, P_CMP_RATIO), 1.0f, 30.0f) - 1.0f;
-    const float atk = expf(-1.0f / (atk_t * sr));
-    const float rel = expf(-1.0f / (s.rel_t * sr));
+    cv.slope = type == CMP_LIMIT ? -0.99f : 1.0f / clampf(par(g, P_CMP_RATIO), 1.0f, 30.0f) - 1.0f;
+    const float atk_step = 1.0f - expf(-1.0f / (atk_t * sr));
+    const float rel_step = 1.0f - expf(-1.0f / (s.rel_t * sr));
     const float rms_c = op_coef(1.0f / 0.012f, sr);  // 12 ms mean-square window of the opto
     const bool opto = type == CMP_OPTO;
 
     float gr = g->cmp_gr, rms = g->cmp_rms, mix = g->cmp_mix_s;
     float most = 0.0f;
-    for (int i = 0; i < n; i++) {
-        const float xl = L[i], xr = R[i];
-        const float lv = linked_level(xl, xr);
-        float det = lv;
+    alignas(16) float det[CHUNK], target[CHUNK], grs[CHUNK], mixes[CHUNK];
+    for (int at = 0; at < n; at += CHUNK) {
+        const int m = n - at < CHUNK ? n - at : CHUNK;
+        chunk_levels(L + at, R + at, m, det);
         if (opto) {
-            rms = rms + (lv * lv - rms) * (1.0f - rms_c);
-            det = sqrtf(rms) * 1.41f;  // a sine's peak from its mean square
+            for (int i = 0; i < m; i++) {
+                rms = rms + (det[i] * det[i] - rms) * (1.0f - rms_c);
+                det[i] = sqrtf(rms) * 1.41f;  // a sine's peak from its mean square
+            }
         }
-        const float db = 20.0f * log10f(det + 1e-9f);
-        float t = gain_computer(db - s.thr, knee, slope);
-        // No audible reduction goes deeper; an absurd threshold must not hold the gain down for minutes.
-        if (t < GR_FLOOR_DB) t = GR_FLOOR_DB;
-        float step;
-        if (gr > t) {
-            step = 1.0f - atk;
-        } else {
-            step = 1.0f - rel;
-            // Each dB of reduction slows the opto's release by another quarter.
-            if (opto) step = step / (1.0f - 0.25f * gr);
-        }
-        mix = mix + (s.mix_t - mix) * s.mix_ramp;
-        gr = gr + (t - gr) * step;
-        most = fminf(most, gr);
-        const float gn = powf(10.0f, 0.05f * gr) * s.makeup;
-        L[i] = xl + (xl * gn - xl) * mix;
-        R[i] = xr + (xr * gn - xr) * mix;
+        for (int i = 0; i < m; i += 4) _mm_store_ps(target + i, gain_target_ps(_mm_load_ps(det + i), cv));
+        if (opto)
+            ballistics<true>(target, m, atk_step, rel_step, s.mix_t, s.mix_ramp, gr, mix, most, grs, mixes);
+        else
+            ballistics<false>(target, m, atk_step, rel_step, s.mix_t, s.mix_ramp, gr, mix, most, grs, mixes);
+        apply_gain(L + at, R + at, m, grs, mixes, s.makeup);
     }
     g->cmp_gr = gr;
     g->cmp_rms = rms;

@@ -14,6 +14,7 @@
 
 int main(int argc, char **argv)
 {
+    install_stop_handlers(); // first thing, so that an early Ctrl-C is never a crash-like death
     CLI::App app{"vemo: real-time stereo multi-effects for guitar.\n"
                  "Try `vemo demo`, then `vemo render IN OUT --preset NAME`."};
     app.require_subcommand(1);
@@ -79,7 +80,6 @@ int main(int argc, char **argv)
         return app.exit(e);
     }
 
-    install_stop_handlers();
     int rc = 0;
     try {
         if (render->parsed()) {

@@ -180,12 +180,19 @@ TEST_F(RenderTest, ProgressBarOnlyOnATerminal)
 
 TEST_F(RenderTest, CtrlCStopsWithoutTouchingTheOutput)
 {
-    // Two minutes in one-frame blocks take far longer than the half second before the signal.
-    Audio longer = music(48000, 1, 120.0);
+    // Half a minute in one-frame blocks: seconds of work, so the signal lands in the middle.
+    Audio longer = music(48000, 1, 30.0);
     write_audio(in, longer, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     spit(out, "keep me");
     const pid_t pid = spawn_vemo(dir, {"render", in, out, "--preset", "ambient-shimmer", "--block", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Interrupt once the temporary output exists, that is in the middle of writing.
+    bool writing = false;
+    for (int i = 0; i < 1000 && !writing; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto &name : dir.entries()) writing = writing || name.find(".vemo-") != std::string::npos;
+    }
+    EXPECT_TRUE(writing) << "no temporary file appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(pid, SIGINT);
     const Result r = wait_vemo(dir, pid);
     EXPECT_EQ(r.status, 130) << r.err;

@@ -2,6 +2,7 @@
 // sections (phaser) and gain modulators (tremolo, auto-pan); the glitch runs apart.
 #include "effects/modulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -257,20 +258,27 @@ inline bool writes_lines_itself(int type)
     return type == MOD_CHORUS || type == MOD_ENSEMBLE || type == MOD_FLANGER || type == MOD_VIBRATO;
 }
 
+// Appends n samples to the lines at cw, in at most two runs around the wrap.
+void feed_lines(Eng *g, const float *L, const float *R, int n)
+{
+    uint32_t w = g->cw;
+    int at = 0;
+    while (at < n) {
+        const int run = static_cast<int>(std::min<uint32_t>(MOD_SIZE - w, static_cast<uint32_t>(n - at)));
+        memcpy(g->cl + w, L + at, sizeof(float) * static_cast<size_t>(run));
+        memcpy(g->cr + w, R + at, sizeof(float) * static_cast<size_t>(run));
+        at += run;
+        w = (w + static_cast<uint32_t>(run)) & MOD_MASK;
+    }
+    g->cw = w;
+}
+
 }  // namespace
 
 void mod_block(Eng *g, float *L, float *R, int n, int type)
 {
     // The lines always hold the stage's recent input, whatever runs.
-    if (!writes_lines_itself(type)) {
-        uint32_t w = g->cw;
-        for (int i = 0; i < n; i++) {
-            g->cl[w] = L[i];
-            g->cr[w] = R[i];
-            w = (w + 1) & MOD_MASK;
-        }
-        g->cw = w;
-    }
+    if (!writes_lines_itself(type)) feed_lines(g, L, R, n);
     if (type == MOD_OFF) {
         g->mod_prev = 0;
         st(g->gev, GL_NONE);

@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -G Ninja -Wno-dev
 
-.PHONY: all deps build test test-asan test-tsan demo bench clean
+.PHONY: all deps build test test-asan test-tsan demo bench clean install-lv2
 
 all: build
 
@@ -42,6 +42,14 @@ bench: deps
 	$(CMAKE_GEN) -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j $(JOBS) --target vemo_bench
 	build-release/bench/vemo_bench $(BENCH_ARGS) --json=build-release/bench.json
+
+# The LV2 bundle into ~/.lv2, or LV2_DIR=/some/folder (a folder on the hosts' LV2_PATH).
+LV2_DIR ?= $(HOME)/.lv2
+install-lv2: build
+	mkdir -p "$(LV2_DIR)"
+	rm -rf "$(LV2_DIR)/vemo.lv2"
+	cp -r build/lv2/bundles/vemo.lv2 "$(LV2_DIR)/"
+	@echo "installed $(LV2_DIR)/vemo.lv2"
 
 clean:
 	rm -rf build build-asan build-tsan build-release

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libsndfile1-dev nlohmann-json3-dev libcli11-dev libasound2 libasound2-data strace)
+      libsndfile1-dev nlohmann-json3-dev libcli11-dev libasound2 libasound2-data strace
+      lv2-dev liblilv-dev lilv-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

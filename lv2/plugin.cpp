@@ -1,0 +1,151 @@
+// The LV2 plugin: one engine in host mode behind the plugin interface.
+// run() allocates nothing, takes no lock beyond the engine's own and logs nothing: every buffer is
+// made in instantiate().
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include <lv2/core/lv2.h>
+
+#include "params.h"
+#include "ports.h"
+
+using namespace vemo_lv2;
+
+namespace {
+
+struct Plugin {
+    Eng *eng = nullptr;
+    const float *audio_in[2] = {};
+    float *audio_out[2] = {};
+    const float *controls[P_COUNT] = {};
+    float *latency = nullptr;
+    float *meters[METER_COUNT] = {};
+    float sent[P_COUNT] = {};          // the block last handed to the engine
+    bool params_sent = false;          // false until the first run hands over the controls
+    bool processed = false;            // audio has run since the engine was created or cleared
+    float frames[2 * VEMO_MAX_BLOCK] = {}; // interleaved chunk, processed in place
+};
+
+LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const LV2_Feature *const *)
+{
+    // The engine takes whole rates; a fractional host rate is rounded to the nearest.
+    if (!(rate >= VEMO_MIN_RATE && rate <= VEMO_MAX_RATE)) return nullptr;
+    Eng *eng = eng_create(static_cast<int>(std::lround(rate)), VEMO_MAX_BLOCK);
+    if (!eng) return nullptr;
+    Plugin *p = new (std::nothrow) Plugin;
+    if (!p) {
+        eng_destroy(eng);
+        return nullptr;
+    }
+    p->eng = eng;
+    // A control the host leaves unconnected keeps the engine's start value.
+    const ParamBlock defaults = default_block();
+    std::memcpy(p->sent, defaults.data(), sizeof p->sent);
+    return p;
+}
+
+void connect_port(LV2_Handle h, uint32_t port, void *data)
+{
+    Plugin *p = static_cast<Plugin *>(h);
+    const int i = static_cast<int>(port);
+    if (i == PORT_IN_L || i == PORT_IN_R)
+        p->audio_in[i - PORT_IN_L] = static_cast<const float *>(data);
+    else if (i == PORT_OUT_L || i == PORT_OUT_R)
+        p->audio_out[i - PORT_OUT_L] = static_cast<float *>(data);
+    else if (i >= PORT_PARAM0 && i < PORT_PARAM0 + P_COUNT)
+        p->controls[i - PORT_PARAM0] = static_cast<const float *>(data);
+    else if (i == PORT_LATENCY)
+        p->latency = static_cast<float *>(data);
+    else if (i >= PORT_METER0 && i < PORT_COUNT)
+        p->meters[i - PORT_METER0] = static_cast<float *>(data);
+}
+
+// A host re-activates a plugin to start afresh: tails left from before are silenced. A fresh engine
+// has none, so the first activation changes nothing.
+void activate(LV2_Handle h)
+{
+    Plugin *p = static_cast<Plugin *>(h);
+    if (p->processed) eng_clear(p->eng);
+    p->processed = false;
+}
+
+void deactivate(LV2_Handle) {}
+
+// Hands the controls to the engine when any differs from the block last sent (bit for bit, so a
+// NaN held on a port is not sent again every cycle). Unconnected ports keep their last value.
+void send_changed_params(Plugin *p)
+{
+    float block[P_COUNT];
+    bool changed = !p->params_sent;
+    for (int i = 0; i < P_COUNT; i++) {
+        block[i] = p->controls[i] ? *p->controls[i] : p->sent[i];
+        if (std::memcmp(&block[i], &p->sent[i], sizeof(float)) != 0) changed = true;
+    }
+    if (!changed) return;
+    std::memcpy(p->sent, block, sizeof block);
+    eng_set_params(p->eng, block);
+    p->params_sent = true;
+}
+
+void write_meters(Plugin *p)
+{
+    float status[VEMO_STATUS_COUNT];
+    eng_status(p->eng, status, VEMO_STATUS_COUNT);
+    for (int m = 0; m < METER_COUNT; m++) {
+        if (!p->meters[m]) continue;
+        const Meter &meter = METERS[m];
+        const float v = status[meter.status_index];
+        *p->meters[m] = !meter.peak_dbfs ? v : v > 1e-6f ? 20.0f * std::log10(v) : METER_FLOOR_DB;
+    }
+}
+
+void run(LV2_Handle h, uint32_t n)
+{
+    Plugin *p = static_cast<Plugin *>(h);
+    send_changed_params(p);
+    if (p->latency) *p->latency = 0.0f;
+
+    const float *in_l = p->audio_in[0], *in_r = p->audio_in[1];
+    float *out_l = p->audio_out[0], *out_r = p->audio_out[1];
+    if (in_l && in_r && out_l && out_r) {
+        // Inputs and outputs may share buffers: each chunk is read in full before it is written.
+        for (uint32_t done = 0; done < n;) {
+            const uint32_t left = n - done;
+            const int chunk = left < VEMO_MAX_BLOCK ? static_cast<int>(left) : VEMO_MAX_BLOCK;
+            for (int i = 0; i < chunk; i++) {
+                p->frames[2 * i] = in_l[done + i];
+                p->frames[2 * i + 1] = in_r[done + i];
+            }
+            eng_process(p->eng, p->frames, p->frames, chunk);
+            for (int i = 0; i < chunk; i++) {
+                out_l[done + i] = p->frames[2 * i];
+                out_r[done + i] = p->frames[2 * i + 1];
+            }
+            done += static_cast<uint32_t>(chunk);
+        }
+        p->processed = true;
+    }
+    write_meters(p);
+}
+
+void cleanup(LV2_Handle h)
+{
+    Plugin *p = static_cast<Plugin *>(h);
+    eng_destroy(p->eng);
+    delete p;
+}
+
+const void *extension_data(const char *) { return nullptr; }
+
+const LV2_Descriptor DESCRIPTOR = {
+    VEMO_LV2_URI, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data,
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const LV2_Descriptor *lv2_descriptor(uint32_t index)
+{
+    return index == 0 ? &DESCRIPTOR : nullptr;
+}

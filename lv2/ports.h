@@ -1,0 +1,44 @@
+// The plugin's port layout, shared by the plugin and the generator of its Turtle description.
+#pragma once
+
+#include <vemo.h>
+
+#define VEMO_LV2_URI "urn:vemo:lv2:vemo"
+#define VEMO_LV2_PRESET_URI VEMO_LV2_URI ":preset:"
+
+namespace vemo_lv2 {
+
+// Audio first, then one control input per parameter in P_* order, then the outputs.
+constexpr int PORT_IN_L = 0;
+constexpr int PORT_IN_R = 1;
+constexpr int PORT_OUT_L = 2;
+constexpr int PORT_OUT_R = 3;
+constexpr int PORT_PARAM0 = 4;
+constexpr int PORT_LATENCY = PORT_PARAM0 + static_cast<int>(P_COUNT);
+constexpr int PORT_METER0 = PORT_LATENCY + 1;
+
+constexpr float METER_FLOOR_DB = -120.0f; // what a peak of exactly 0 reads as
+
+struct Meter {
+    const char *symbol;
+    const char *name;
+    int status_index; // entry of eng_status
+    bool peak_dbfs;   // a linear peak shown in dBFS; otherwise the entry as it stands
+    float lo, hi;     // display range
+    const char *unit; // "dB" or "" (a 0..1 amount)
+};
+
+// Entries 0..3 are the input and output peaks, 31 the compressor's gain reduction in dB, 34 the
+// freeze level (0 thawed, 1 frozen).
+inline constexpr Meter METERS[] = {
+    {"in_peak_l", "Input peak L", 0, true, METER_FLOOR_DB, 6.0f, "dB"},
+    {"in_peak_r", "Input peak R", 1, true, METER_FLOOR_DB, 6.0f, "dB"},
+    {"out_peak_l", "Output peak L", 2, true, METER_FLOOR_DB, 0.0f, "dB"},
+    {"out_peak_r", "Output peak R", 3, true, METER_FLOOR_DB, 0.0f, "dB"},
+    {"cmp_gr", "Compressor gain reduction", 31, false, -60.0f, 0.0f, "dB"},
+    {"freeze_level", "Freeze amount", 34, false, 0.0f, 1.0f, ""},
+};
+constexpr int METER_COUNT = static_cast<int>(sizeof METERS / sizeof METERS[0]);
+constexpr int PORT_COUNT = PORT_METER0 + METER_COUNT;
+
+} // namespace vemo_lv2

@@ -2,9 +2,12 @@
 // and the Hermite read of a plain masked buffer.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/fastmath.h"
 #include "dsp/interp.h"
 
 struct Line {
@@ -48,8 +51,48 @@ inline float ap_mod(Line *l, uint32_t w, float x, float g, float d)
 inline float rd_herm(const float *b, uint32_t mask, uint32_t w, float d)
 {
     float rp = static_cast<float>(w) - d;
-    float fi = floorf(rp);
+    float fi = fm_floorf(rp);
     float f = rp - fi;
     uint32_t i0 = static_cast<uint32_t>(static_cast<int32_t>(fi));
     return herm(b[(i0 - 1u) & mask], b[i0 & mask], b[(i0 + 1u) & mask], b[(i0 + 2u) & mask], f);
+}
+
+// herm on four lanes, the same operations in the same order.
+inline __m128 herm_ps(__m128 y0, __m128 y1, __m128 y2, __m128 y3, __m128 t)
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(y2, y0));
+    const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y0, _mm_mul_ps(_mm_set1_ps(2.5f), y1)), _mm_mul_ps(_mm_set1_ps(2.0f), y2)),
+                                 _mm_mul_ps(half, y3));
+    const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(y3, y0)), _mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(y1, y2)));
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), y1);
+}
+
+// The four samples b[i - 1 .. i + 2] (masked) in lanes 0..3: one load unless they wrap.
+inline __m128 rd_four(const float *b, uint32_t mask, uint32_t i0)
+{
+    const uint32_t first = (i0 - 1u) & mask;
+    if (first <= mask - 3u) return _mm_loadu_ps(b + first);
+    return _mm_setr_ps(b[first], b[i0 & mask], b[(i0 + 1u) & mask], b[(i0 + 2u) & mask]);
+}
+
+// rd_herm of two buffers at once, bl at delay lane 0 of d and br at lane 1, both behind the same
+// position w; the results come back in lanes 0 and 1 (lanes 2 and 3 are undefined). Lane for
+// lane the same arithmetic as rd_herm, so the results are identical.
+inline __m128 rd_herm2(const float *bl, const float *br, uint32_t mask, uint32_t w, __m128 d)
+{
+    const __m128 rp = _mm_sub_ps(_mm_set1_ps(static_cast<float>(w)), d);
+    // floor: truncate, then step down the lanes where truncation rounded up.
+    __m128i i0 = _mm_cvttps_epi32(rp);
+    const __m128 t = _mm_cvtepi32_ps(i0);
+    const __m128 up = _mm_cmpgt_ps(t, rp);
+    const __m128 fi = _mm_sub_ps(t, _mm_and_ps(up, _mm_set1_ps(1.0f)));
+    i0 = _mm_add_epi32(i0, _mm_castps_si128(up));  // true lanes are -1
+    const __m128 f = _mm_sub_ps(rp, fi);
+    const __m128 ql = rd_four(bl, mask, static_cast<uint32_t>(_mm_cvtsi128_si32(i0)));
+    const __m128 qr = rd_four(br, mask, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i0, 1))));
+    // Transpose: y0..y3 each hold the left sample in lane 0 and the right in lane 1.
+    const __m128 lo = _mm_unpacklo_ps(ql, qr), hi = _mm_unpackhi_ps(ql, qr);
+    const __m128 y0 = lo, y1 = _mm_movehl_ps(lo, lo), y2 = hi, y3 = _mm_movehl_ps(hi, hi);
+    return herm_ps(y0, y1, y2, y3, f);
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/fastmath.h"
+
 constexpr int PS_SIZE = 8192;  // ring of recent input; windows up to PS_SIZE - 2
 
 struct Pitch {
@@ -16,7 +18,7 @@ struct Pitch {
 inline float ps_tap(const Pitch *s, int pos, float delay)
 {
     float rp = static_cast<float>(pos) - delay - 1.0f;
-    float fi = floorf(rp);
+    float fi = fm_floorf(rp);
     float f = rp - fi;
     int i = static_cast<int>(fi) & (PS_SIZE - 1);  // two's complement: the non-negative remainder
     float a = s->buf[i];

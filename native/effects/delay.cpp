@@ -1,12 +1,21 @@
 // Stereo delay on two long lines: interpolated, modulated reads (reverse: backward grains),
 // per-type tone, filters, diffusion and octave shimmer, and a soft-clipped feedback write.
+//
+// A block runs in chunks of up to CHUNK frames, each in three passes: the oscillator phases and
+// the depth smoother step sample by sample; their sines become read offsets four samples at a
+// time; then the feedback loop runs with left and right in lanes 0 and 1 of one SSE register.
+// Every lane operation is the scalar operation of one channel, so the two channels compute
+// exactly what two scalar lines would.
 #include "effects/delay.h"
+
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "core/curves.h"
 #include "core/engine.h"
+#include "dsp/fastmath.h"
 #include "dsp/lfo.h"
 #include "dsp/onepole.h"
 
@@ -45,8 +54,48 @@ void clear_memory(Eng *g)
     g->rc = 0.0f;
 }
 
+constexpr int CHUNK = 256;  // frames per pass; the pass buffers live on the stack
+
+// Left channel in lane 0, right in lane 1 (GCC vector arithmetic: one SSE instruction per
+// operator, lane for lane the scalar operation).
+using Pair = __m128;
+
+inline Pair pair(float l, float r) { return _mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r)); }
+inline Pair splat(float v) { return _mm_set1_ps(v); }
+inline Pair swapped(Pair v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+inline float lane0(Pair v) { return _mm_cvtss_f32(v); }
+inline float lane1(Pair v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
+
 // Filter stage inside the loop: y moves to the filtered value, except under freeze.
-inline float keep_frz(float filtered, float y, float frz) { return filtered + frz * (y - filtered); }
+inline Pair keep_frz(Pair filtered, Pair y, Pair frz) { return filtered + frz * (y - filtered); }
+
+// A Biquad's coefficients and both channels' state, held in registers for the block.
+struct BiquadPair {
+    Pair b0, b1, b2, a1, a2, z1, z2;
+};
+
+BiquadPair bq_pair(const Biquad &b)
+{
+    return {splat(b.b0), splat(b.b1), splat(b.b2), splat(b.a1), splat(b.a2), pair(b.z1[0], b.z1[1]),
+            pair(b.z2[0], b.z2[1])};
+}
+
+void bq_pair_store(const BiquadPair &q, Biquad *b)
+{
+    b->z1[0] = lane0(q.z1);
+    b->z1[1] = lane1(q.z1);
+    b->z2[0] = lane0(q.z2);
+    b->z2[1] = lane1(q.z2);
+}
+
+// bq_run on both channels.
+inline Pair bq_pair_run(BiquadPair &q, Pair x)
+{
+    const Pair y = q.b0 * x + q.z1;
+    q.z1 = q.b1 * x - q.a1 * y + q.z2;
+    q.z2 = q.b2 * x - q.a2 * y;
+    return y;
+}
 
 }  // namespace
 
@@ -147,109 +196,164 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
     const float *FRZ = g->FRZ;
     uint32_t dw = g->dw, difw = g->difw;
     double mph = g->mph, flut = g->flut, wow = g->wow;
-    float mdepth = g->mdepth, dry_s = g->dry_s, wet_s = g->wet_s;
-    float tz0 = g->tone_z[0], tz1 = g->tone_z[1];
+    float mdepth = g->mdepth;
     float rc = g->rc;
+    // Smoothers stepped together: dry and wet gains (12 ms), left and right delay times (70 ms).
+    Pair sm = _mm_setr_ps(g->dry_s, g->wet_s, dcur0, dcur1);
+    const Pair sm_t = _mm_setr_ps(dry_t, wet_t, tgt0, tgt1);
+    const Pair sm_c = _mm_setr_ps(ramp, ramp, glide, glide);
+    Pair tz = pair(g->tone_z[0], g->tone_z[1]);
+    BiquadPair lp = bq_pair(g->lp), hp = bq_pair(g->hp);
+    Line dif[2][3];
+    memcpy(dif, g->dif, sizeof(dif));
+    const Pair knee_v = splat(knee), sign = splat(-0.0f);
+    const bool modulated = fdep > 0.0f || mdepth > 0.01f || md_t > 0.01f;
 
-    for (int i = 0; i < n; i++) {
-        const uint32_t w = dw;
-        mph += mstep;
-        if (mph >= 1.0) mph -= 1.0;
-        flut += fstep;
-        if (flut >= 1.0) flut -= 1.0;
-        mdepth += (md_t - mdepth) * ramp;
-        dry_s += (dry_t - dry_s) * ramp;
-        dcur0 += (tgt0 - dcur0) * glide;
-        dcur1 += (tgt1 - dcur1) * glide;
-        wow += wstep;
-        if (wow >= 1.0) wow -= 1.0;
-        const float frz = FRZ[i];
-        const float keep = 1.0f - frz;
+    // Pass buffers, padded to whole groups of four.
+    alignas(16) float ANG[CHUNK], FLU[CHUNK], WOW[CHUNK], DEP[CHUNK];  // angles, depth
+    alignas(16) float OFS[2 * CHUNK];                                  // read offsets (or window gains), pairs
+    alignas(16) uint32_t GA[CHUNK], GB[CHUNK];                         // reverse grain offsets
 
-        float yl, yr;
+    for (int c0 = 0; c0 < n; c0 += CHUNK) {
+        const int m = n - c0 < CHUNK ? n - c0 : CHUNK;
+        const int m4 = (m + 3) & ~3;
+
+        // Pass 1: oscillator phases (all types keep them running) and the depth smoother.
+        for (int i = 0; i < m; i++) {
+            mph += mstep;
+            if (mph >= 1.0) mph -= 1.0;
+            flut += fstep;
+            if (flut >= 1.0) flut -= 1.0;
+            wow += wstep;
+            if (wow >= 1.0) wow -= 1.0;
+            mdepth += (md_t - mdepth) * ramp;
+            ANG[i] = lfo_angle(mph);
+            FLU[i] = lfo_angle(flut);
+            WOW[i] = lfo_angle(wow);
+            DEP[i] = mdepth;
+        }
         if (reverse) {
             // Two grains half a window apart read backwards through 2 T samples behind the write.
-            rc += 1.0f;
-            if (rc >= T) rc -= T;
-            float rc2 = rc + 0.5f * T;
-            if (rc2 >= T) rc2 -= T;
-            const float s1 = sinf(PI_F * rc / T);
-            const float g1 = s1 * s1;
-            const uint32_t a = (w - 1u - static_cast<uint32_t>(static_cast<int>(2.0f * rc))) & DLY_MASK;
-            const uint32_t b = (w - 1u - static_cast<uint32_t>(static_cast<int>(2.0f * rc2))) & DLY_MASK;
-            yl = dl[a] * g1 + dl[b] * (1.0f - g1);
-            yr = dr[a] * g1 + dr[b] * (1.0f - g1);
-        } else {
-            float ml = 0.0f, mr = 0.0f;  // modulation only lengthens the delay
-            if (mdepth > 0.01f) {
-                const float ang = lfo_angle(mph);
-                ml = mdepth * 0.5f * (1.0f + sinf(ang));
-                mr = mode == MODE_MONO ? ml : mdepth * 0.5f * (1.0f + cosf(ang));
+            for (int i = 0; i < m; i++) {
+                rc += 1.0f;
+                if (rc >= T) rc -= T;
+                float rc2 = rc + 0.5f * T;
+                if (rc2 >= T) rc2 -= T;
+                ANG[i] = PI_F * rc / T;
+                GA[i] = 1u + static_cast<uint32_t>(static_cast<int>(2.0f * rc));
+                GB[i] = 1u + static_cast<uint32_t>(static_cast<int>(2.0f * rc2));
             }
-            if (fdep > 0.0f) {
-                const float fl = fdep * (1.0f + sinf(lfo_angle(flut))) + wowd * (1.0f + sinf(lfo_angle(wow)));
-                ml += fl;
-                mr += fl;
+        }
+        for (int i = m; i < m4; i++) ANG[i] = FLU[i] = WOW[i] = DEP[i] = 0.0f;
+
+        // Pass 2: read offsets of both channels (modulation only lengthens the delay), or the
+        // reverse type's window gain.
+        for (int i = 0; i < m4; i += 4) {
+            __m128 s, c;
+            if (reverse) {
+                fm_sincos_ps(_mm_load_ps(ANG + i), &s, &c);
+                _mm_store_ps(OFS + i, s * s);
+                continue;
             }
-            yl = rd_herm(dl, DLY_MASK, w, dcur0 + ml);
-            yr = rd_herm(dr, DLY_MASK, w, dcur1 + mr);
+            __m128 ml = _mm_setzero_ps(), mr = ml;
+            if (modulated) {
+                const __m128 dep = _mm_load_ps(DEP + i);
+                const __m128 on = _mm_cmpgt_ps(dep, splat(0.01f));
+                fm_sincos_ps(_mm_load_ps(ANG + i), &s, &c);
+                ml = _mm_and_ps(on, dep * 0.5f * (1.0f + s));
+                mr = mode == MODE_MONO ? ml : _mm_and_ps(on, dep * 0.5f * (1.0f + c));
+                if (fdep > 0.0f) {
+                    __m128 sf, sw, unused;
+                    fm_sincos_ps(_mm_load_ps(FLU + i), &sf, &unused);
+                    __m128 fl = fdep * (1.0f + sf);
+                    // With no wow depth its term is exactly 0.
+                    if (wowd != 0.0f) {
+                        fm_sincos_ps(_mm_load_ps(WOW + i), &sw, &unused);
+                        fl = fl + wowd * (1.0f + sw);
+                    }
+                    ml = ml + fl;
+                    mr = mr + fl;
+                }
+            }
+            _mm_store_ps(OFS + 2 * i, _mm_unpacklo_ps(ml, mr));
+            _mm_store_ps(OFS + 2 * i + 4, _mm_unpackhi_ps(ml, mr));
         }
 
-        if (tone) {
-            tz0 += (yl - tz0) * tc;
-            tz1 += (yr - tz1) * tc;
-            yl = keep_frz(tz0, yl, frz);
-            yr = keep_frz(tz1, yr, frz);
-        }
-        if (hicut) {
-            yl = keep_frz(bq_run(&g->lp, 0, yl), yl, frz);
-            yr = keep_frz(bq_run(&g->lp, 1, yr), yr, frz);
-        }
-        if (locut) {
-            yl = keep_frz(bq_run(&g->hp, 0, yl), yl, frz);
-            yr = keep_frz(bq_run(&g->hp, 1, yr), yr, frz);
-        }
-        if (diffuse) {
-            for (int k = 0; k < 3; k++) {
-                yl = ap(&g->dif[0][k], difw, yl, diff);
-                yr = ap(&g->dif[1][k], difw, yr, diff);
+        // Pass 3: the feedback loop.
+        float *Lc = L + c0, *Rc = R + c0;
+        const float *FRZc = FRZ + c0;
+        for (int i = 0; i < m; i++) {
+            const uint32_t w = dw;
+            sm = sm + (sm_t - sm) * sm_c;
+            const float frz = FRZc[i];
+            const float keep = 1.0f - frz;
+            const Pair fz = splat(frz);
+
+            Pair y;
+            if (reverse) {
+                const uint32_t a = (w - GA[i]) & DLY_MASK, b = (w - GB[i]) & DLY_MASK;
+                const Pair g1 = splat(OFS[i]);
+                y = pair(dl[a], dr[a]) * g1 + pair(dl[b], dr[b]) * (1.0f - g1);
+            } else {
+                const Pair ofs = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(OFS + 2 * i)));
+                y = rd_herm2(dl, dr, DLY_MASK, w, _mm_movehl_ps(sm, sm) + ofs);
             }
-            difw++;
-        }
-        if (shimmer) {
-            // The shifted repeats are fed back, so each repeat climbs another octave.
-            const float sh = shim * keep;
-            const float pl = ps_run(&g->dps[0], yl, 2.0f, PS_WIN);
-            const float pr = ps_run(&g->dps[1], yr, 2.0f, PS_WIN);
-            yl += (pl - yl) * sh;
-            yr += (pr - yr) * sh;
-        }
 
-        // Full freeze holds the loop at gain 1 and mutes the input.
-        const float xl = L[i], xr = R[i];
-        const float il = xl * keep, ir = xr * keep;
-        const float f = fb + (1.0f - fb) * frz;
-        float wl, wr;
-        if (mode == MODE_PINGPONG) {
-            wl = (il + ir) * 0.5f + f * yr;
-            wr = f * yl;
-        } else if (mode == MODE_MONO) {
-            const float m = (yl + yr) * 0.5f;
-            yl = yr = m;
-            wl = wr = (il + ir) * 0.5f + f * m;
-        } else {
-            wl = il + f * yl;
-            wr = ir + f * yr;
-        }
-        dl[w] = softclip(wl, knee);
-        dr[w] = softclip(wr, knee);
-        dw = (w + 1u) & DLY_MASK;
+            if (tone) {
+                tz = tz + (y - tz) * tc;
+                y = keep_frz(tz, y, fz);
+            }
+            if (hicut) y = keep_frz(bq_pair_run(lp, y), y, fz);
+            if (locut) y = keep_frz(bq_pair_run(hp, y), y, fz);
+            if (diffuse) {
+                float yl = lane0(y), yr = lane1(y);
+                for (int k = 0; k < 3; k++) {
+                    yl = ap(&dif[0][k], difw, yl, diff);
+                    yr = ap(&dif[1][k], difw, yr, diff);
+                }
+                difw++;
+                y = pair(yl, yr);
+            }
+            if (shimmer) {
+                // The shifted repeats are fed back, so each repeat climbs another octave.
+                const float sh = shim * keep;
+                const Pair p = pair(ps_run(&g->dps[0], lane0(y), 2.0f, PS_WIN), ps_run(&g->dps[1], lane1(y), 2.0f, PS_WIN));
+                y = y + (p - y) * sh;
+            }
 
-        const float mid = (yl + yr) * 0.5f;
-        const float side = (yl - yr) * 0.5f * width;
-        wet_s += (wet_t - wet_s) * ramp;
-        L[i] = (mid + side) * wet_s + xl * dry_s;
-        R[i] = (mid - side) * wet_s + xr * dry_s;
+            // Full freeze holds the loop at gain 1 and mutes the input.
+            const Pair x = pair(Lc[i], Rc[i]);
+            const Pair in = x * keep;
+            const float f = fb + (1.0f - fb) * frz;
+            Pair wv;
+            if (mode == MODE_PINGPONG) {
+                // Left: the mono input and the right repeat; right: the left repeat.
+                wv = _mm_add_ss(f * swapped(y), (in + swapped(in)) * 0.5f);
+            } else if (mode == MODE_MONO) {
+                y = (y + swapped(y)) * 0.5f;
+                wv = (in + swapped(in)) * 0.5f + f * y;
+            } else {
+                wv = in + f * y;
+            }
+            // Below the knee the soft clip passes the sample unchanged.
+            if ((_mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, wv), knee_v)) & 3) == 3) {
+                _mm_store_ss(dl + w, wv);
+                _mm_store_ss(dr + w, swapped(wv));
+            } else {
+                dl[w] = softclip(lane0(wv), knee);
+                dr[w] = softclip(lane1(wv), knee);
+            }
+            dw = (w + 1u) & DLY_MASK;
+
+            const Pair ys = swapped(y);
+            const Pair mid = (y + ys) * 0.5f;
+            const Pair side = (y - ys) * 0.5f * width;  // lane 1 holds -side
+            const Pair wet = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(1, 1, 1, 1));
+            const Pair dry = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(0, 0, 0, 0));
+            const Pair out = (mid + side) * wet + x * dry;
+            _mm_store_ss(Lc + i, out);
+            _mm_store_ss(Rc + i, swapped(out));
+        }
     }
 
     g->dw = dw;
@@ -258,11 +362,13 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
     g->flut = flut;
     g->wow = wow;
     g->mdepth = mdepth;
-    g->dry_s = dry_s;
-    g->wet_s = wet_s;
-    g->tone_z[0] = tz0;
-    g->tone_z[1] = tz1;
+    g->dry_s = lane0(sm);
+    g->wet_s = lane1(sm);
+    g->tone_z[0] = lane0(tz);
+    g->tone_z[1] = lane1(tz);
+    if (hicut) bq_pair_store(lp, &g->lp);
+    if (locut) bq_pair_store(hp, &g->hp);
     g->rc = rc;
-    st(g->dcur[0], dcur0);
-    st(g->dcur[1], dcur1);
+    st(g->dcur[0], _mm_cvtss_f32(_mm_movehl_ps(sm, sm)));
+    st(g->dcur[1], lane1(_mm_movehl_ps(sm, sm)));
 }

@@ -21,6 +21,30 @@ void silence(float *L, float *R, int n)
     memset(R, 0, sizeof(float) * static_cast<size_t>(n));
 }
 
+// XI = XI * gate, and the effect input L, R scaled by it (loops the compiler vectorises).
+void apply_input(float *__restrict XI, const float *__restrict gate, float *__restrict L, float *__restrict R, int n)
+{
+    for (int i = 0; i < n; i++) XI[i] *= gate[i];
+    for (int i = 0; i < n; i++) {
+        L[i] *= XI[i];
+        R[i] *= XI[i];
+    }
+}
+
+// The effect output L, R against the dry TL, TR: the part of the dry signal kept out of the effect
+// passes around it, then the output crossfade XG and the tail gain TG.
+void mix_output(const float *__restrict TL, const float *__restrict TR, const float *__restrict XI,
+                const float *__restrict XG, const float *__restrict TG, float *__restrict L, float *__restrict R, int n)
+{
+    for (int i = 0; i < n; i++) {
+        const float dl = TL[i], dr = TR[i];
+        const float yl = L[i] + (1.0f - XI[i]) * dl;
+        const float yr = R[i] + (1.0f - XI[i]) * dr;
+        L[i] = dl + (yl - dl) * XG[i] * TG[i];
+        R[i] = dr + (yr - dr) * XG[i] * TG[i];
+    }
+}
+
 }  // namespace
 
 void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int wet_only, int is_rev,
@@ -40,17 +64,26 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
 
     float *XI = g->XI, *XG = g->XG;
     float pin = s->pin;
+    // Comparisons instead of fminf/fmaxf (library calls here): the same results, NaN included.
     if (spilling) {
         // The old key stays current: its output runs at full while its input fades away.
         for (int i = 0; i < n; i++) {
-            pin = fmaxf(pin - istep, 0.0f);
+            const float p = pin - istep;
+            pin = p > 0.0f ? p : 0.0f;
             XI[i] = scurve(pin);
             XG[i] = 1.0f;
         }
     } else {
-        for (int i = 0; i < n; i++) {
-            pin = fminf(pin + istep, 1.0f);
-            XI[i] = scurve(pin);
+        if (pin >= 1.0f) {
+            // Faded in: the position stays at 1 and the curve at scurve(1) = 1.
+            pin = 1.0f;
+            for (int i = 0; i < n; i++) XI[i] = 1.0f;
+        } else {
+            for (int i = 0; i < n; i++) {
+                const float p = pin + istep;
+                pin = p < 1.0f ? p : 1.0f;
+                XI[i] = scurve(pin);
+            }
         }
         xf_run(&s->xf, target, n, xf_step(g, x_ms), XG);
         // A new key starts with its input faded out.
@@ -64,14 +97,15 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
         return;
     }
 
-    float *TL = g->TL, *TR = g->TR;
-    memcpy(TL, L, sizeof(float) * static_cast<size_t>(n));
-    memcpy(TR, R, sizeof(float) * static_cast<size_t>(n));
-    for (int i = 0; i < n; i++) {
-        XI[i] *= gate[i];
-        L[i] *= XI[i];
-        R[i] *= XI[i];
+    // The dry signal around the effect; in parallel routing there is none.
+    float *__restrict TL = g->TL, *__restrict TR = g->TR;
+    if (wet_only) {
+        silence(TL, TR, n);
+    } else {
+        memcpy(TL, L, sizeof(float) * static_cast<size_t>(n));
+        memcpy(TR, R, sizeof(float) * static_cast<size_t>(n));
     }
+    apply_input(XI, gate, L, R, n);
 
     if (is_rev)
         reverb_block(g, L, R, n, wet_only, cur);
@@ -82,21 +116,27 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
     const bool faded = spilling && pin <= 0.0f;
     float pk = 0.0f;
     if (faded)
-        for (int i = 0; i < n; i++) pk = fmaxf(pk, fmaxf(fabsf(L[i]), fabsf(R[i])));
+        for (int i = 0; i < n; i++) {
+            // fmaxf without the call: a NaN sample is passed over.
+            const float al = fabsf(L[i]), ar = fabsf(R[i]);
+            pk = al > pk ? al : pk;
+            pk = ar > pk ? ar : pk;
+        }
 
     const bool cut = spilling && s->tail_n > CUT_AFTER_S * g->sr;
-    const float tstep = 1.0f / static_cast<float>(g->sr);
     float tg = s->tg;
-    for (int i = 0; i < n; i++) {
-        if (cut) tg = fmaxf(tg - tstep, 0.0f);
-        const float dl = wet_only ? 0.0f : TL[i];
-        const float dr = wet_only ? 0.0f : TR[i];
-        // The part of the dry signal kept out of the effect passes around it.
-        const float yl = L[i] + (1.0f - XI[i]) * dl;
-        const float yr = R[i] + (1.0f - XI[i]) * dr;
-        L[i] = dl + (yl - dl) * XG[i] * tg;
-        R[i] = dr + (yr - dr) * XG[i] * tg;
+    alignas(16) float TG[MAX_BLOCK];  // tail gain per sample
+    if (cut) {
+        const float tstep = 1.0f / static_cast<float>(g->sr);
+        for (int i = 0; i < n; i++) {
+            const float t = tg - tstep;
+            tg = t > 0.0f ? t : 0.0f;
+            TG[i] = tg;
+        }
+    } else {
+        for (int i = 0; i < n; i++) TG[i] = tg;
     }
+    mix_output(TL, TR, XI, XG, TG, L, R, n);
     s->tg = tg;
 
     if (spilling) {

@@ -2,6 +2,8 @@
 // sections (phaser) and gain modulators (tremolo, auto-pan); the glitch runs apart.
 #include "effects/modulation.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -39,29 +41,60 @@ struct ModBlock {
     double ph;
 };
 
-// The per-sample frame of every LFO type: mix and depth glide, the phase advances, then
-// wet(i, xl, xr, ph, depth, yl, yr) makes the wet pair, blended with the input by mix.
+// The wet signal of one block, made before it is blended with the input.
+struct WetBlock {
+    alignas(16) float l[MAX_BLOCK];
+    alignas(16) float r[MAX_BLOCK];
+};
+
+// L, R blended with the wet signal by mix, which glides toward mix_t. One step of the glide
+// that leaves mix unchanged leaves it unchanged for good, so from there on the blend runs
+// four samples at a time with a constant mix.
+void blend(ModBlock &b, float *L, float *R, const WetBlock &wet, int n)
+{
+    const float mix_t = b.mix_t, ramp = b.ramp;
+    float mix = b.mix;
+    int i = 0;
+    for (; i < n; i++) {
+        const float next = mix + (mix_t - mix) * ramp;
+        if (next == mix) break;
+        mix = next;
+        L[i] = L[i] + (wet.l[i] - L[i]) * mix;
+        R[i] = R[i] + (wet.r[i] - R[i]) * mix;
+    }
+    const __m128 m = _mm_set1_ps(mix);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 xl = _mm_loadu_ps(L + i), xr = _mm_loadu_ps(R + i);
+        _mm_storeu_ps(L + i, _mm_add_ps(xl, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(wet.l + i), xl), m)));
+        _mm_storeu_ps(R + i, _mm_add_ps(xr, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(wet.r + i), xr), m)));
+    }
+    for (; i < n; i++) {
+        L[i] = L[i] + (wet.l[i] - L[i]) * mix;
+        R[i] = R[i] + (wet.r[i] - R[i]) * mix;
+    }
+    b.mix = mix;
+}
+
+// The per-sample frame of every LFO type: depth glides, the phase advances, then
+// wet(i, xl, xr, ph, depth, yl, yr) makes the wet pair; the block is then blended with
+// the input by mix.
 template <class Wet>
 void mod_loop(ModBlock &b, float *L, float *R, int n, Wet &&wet)
 {
-    const float mix_t = b.mix_t, depth_t = b.depth_t, ramp = b.ramp;
+    WetBlock out;
+    const float depth_t = b.depth_t, ramp = b.ramp;
     const double step = b.step;
-    float mix = b.mix, depth = b.depth;
+    float depth = b.depth;
     double ph = b.ph;
     for (int i = 0; i < n; i++) {
-        mix += (mix_t - mix) * ramp;
         depth += (depth_t - depth) * ramp;
         ph += step;
         if (ph >= 1.0) ph -= 1.0;
-        const float xl = L[i], xr = R[i];
-        float yl, yr;
-        wet(i, xl, xr, ph, depth, yl, yr);
-        L[i] = xl + (yl - xl) * mix;
-        R[i] = xr + (yr - xr) * mix;
+        wet(i, L[i], R[i], ph, depth, out.l[i], out.r[i]);
     }
-    b.mix = mix;
     b.depth = depth;
     b.ph = ph;
+    blend(b, L, R, out, n);
 }
 
 // Three voices per channel, a third of a cycle apart, gliding linearly toward delay
@@ -312,26 +345,33 @@ void mod_block(Eng *g, float *L, float *R, int n, int type)
     b.depth = g->mod_depth_s;
     b.ph = g->mod_ph;
 
-    switch (type) {
-    case MOD_CHORUS:
-    case MOD_ENSEMBLE:
-        chorus(g, b, L, R, n, type == MOD_ENSEMBLE);
-        break;
-    case MOD_FLANGER:
-        flanger(g, b, L, R, n);
-        break;
-    case MOD_VIBRATO:
-        vibrato(g, b, L, R, n, rate);
-        break;
-    case MOD_PHASER:
-        phaser(g, b, L, R, n);
-        break;
-    case MOD_TREMOLO:
-        gain_mod(b, L, R, n, true);
-        break;
-    default:
-        gain_mod(b, L, R, n, false);
-        break;
+    // The wet signal is staged in blocks of at most MAX_BLOCK samples; MAX_BLOCK is a multiple
+    // of the 16-sample grid, so the grid runs on across the pieces as in one block.
+    static_assert(MAX_BLOCK % GRID == 0);
+    for (int at = 0; at < n; at += MAX_BLOCK) {
+        const int m = std::min(n - at, MAX_BLOCK);
+        float *l = L + at, *r = R + at;
+        switch (type) {
+        case MOD_CHORUS:
+        case MOD_ENSEMBLE:
+            chorus(g, b, l, r, m, type == MOD_ENSEMBLE);
+            break;
+        case MOD_FLANGER:
+            flanger(g, b, l, r, m);
+            break;
+        case MOD_VIBRATO:
+            vibrato(g, b, l, r, m, rate);
+            break;
+        case MOD_PHASER:
+            phaser(g, b, l, r, m);
+            break;
+        case MOD_TREMOLO:
+            gain_mod(b, l, r, m, true);
+            break;
+        default:
+            gain_mod(b, l, r, m, false);
+            break;
+        }
     }
 
     g->mod_ph = b.ph;

@@ -54,15 +54,16 @@ void clear_memory(Eng *g)
     g->rc = 0.0f;
 }
 
-constexpr int CHUNK = 256;  // frames per pass; the pass buffers live on the stack
+constexpr int CHUNK = 256;  // frames per pass at most; the pass buffers live on the stack
 
 // Left channel in lane 0, right in lane 1 (GCC vector arithmetic: one SSE instruction per
 // operator, lane for lane the scalar operation).
 using Pair = __m128;
 
-inline Pair pair(float l, float r) { return _mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r)); }
 inline Pair splat(float v) { return _mm_set1_ps(v); }
-inline Pair swapped(Pair v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+inline Pair load_pair(const float *p) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p))); }
+inline void store_pair(float *p, Pair v) { _mm_store_sd(reinterpret_cast<double *>(p), _mm_castps_pd(v)); }
+inline Pair pair(float l, float r) { return _mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r)); }
 inline float lane0(Pair v) { return _mm_cvtss_f32(v); }
 inline float lane1(Pair v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
 
@@ -95,6 +96,154 @@ inline Pair bq_pair_run(BiquadPair &q, Pair x)
     q.z1 = q.b1 * x - q.a1 * y + q.z2;
     q.z2 = q.b2 * x - q.a2 * y;
     return y;
+}
+
+// rd_herm of one buffer for four consecutive samples: lane k reads d[k] behind (w + k) & mask.
+// Lane for lane the arithmetic of rd_herm.
+inline __m128 rd_herm4(const float *b, uint32_t w, __m128 d)
+{
+    const __m128i wk = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), _mm_setr_epi32(0, 1, 2, 3)),
+                                     _mm_set1_epi32(static_cast<int>(DLY_MASK)));
+    const __m128 rp = _mm_cvtepi32_ps(wk) - d;
+    // floor: truncate, then step down the lanes where truncation rounded up.
+    __m128i i0 = _mm_cvttps_epi32(rp);
+    const __m128 t = _mm_cvtepi32_ps(i0);
+    const __m128 up = _mm_cmpgt_ps(t, rp);
+    const __m128 f = rp - (t - _mm_and_ps(up, splat(1.0f)));
+    i0 = _mm_add_epi32(i0, _mm_castps_si128(up));  // true lanes are -1
+    alignas(16) uint32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), i0);
+    __m128 y0 = rd_four(b, DLY_MASK, at[0]), y1 = rd_four(b, DLY_MASK, at[1]);
+    __m128 y2 = rd_four(b, DLY_MASK, at[2]), y3 = rd_four(b, DLY_MASK, at[3]);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);  // now y0..y3 hold the four neighbours of each lane
+    return herm_ps(y0, y1, y2, y3, f);
+}
+
+// Per-block settings and state of the repeat path between the read and the feedback write.
+struct Repeats {
+    bool tone, hicut, locut, diffuse, shimmer;
+    float tc, diff, shim;
+    Pair tz;  // tone low-pass states
+    BiquadPair lp, hp;
+    Line dif[2][3];
+    uint32_t difw;
+    Pitch *dps;
+};
+
+// Tone, high cut, low cut, diffusion and shimmer on m repeats y (left and right interleaved), in
+// place; frz is the freeze amount of each sample.
+void shape_repeats(Repeats &p, float *y, const float *frz, int m)
+{
+    for (int i = 0; i < m; i++) {
+        Pair v = load_pair(y + 2 * i);
+        const Pair fz = splat(frz[i]);
+        if (p.tone) {
+            p.tz = p.tz + (v - p.tz) * p.tc;
+            v = keep_frz(p.tz, v, fz);
+        }
+        if (p.hicut) v = keep_frz(bq_pair_run(p.lp, v), v, fz);
+        if (p.locut) v = keep_frz(bq_pair_run(p.hp, v), v, fz);
+        if (p.diffuse) {
+            float yl = lane0(v), yr = lane1(v);
+            for (int k = 0; k < 3; k++) {
+                yl = ap(&p.dif[0][k], p.difw, yl, p.diff);
+                yr = ap(&p.dif[1][k], p.difw, yr, p.diff);
+            }
+            p.difw++;
+            v = pair(yl, yr);
+        }
+        if (p.shimmer) {
+            // The shifted repeats are fed back, so each repeat climbs another octave.
+            const float sh = p.shim * (1.0f - frz[i]);
+            const Pair ps = pair(ps_run(&p.dps[0], lane0(v), 2.0f, PS_WIN), ps_run(&p.dps[1], lane1(v), 2.0f, PS_WIN));
+            v = v + (ps - v) * sh;
+        }
+        store_pair(y + 2 * i, v);
+    }
+}
+
+// Per-block settings of the feedback write and the output mix.
+struct Mixing {
+    int mode;
+    float fb, knee, width;
+};
+
+// Four samples (k of them real, 1..4) from sample i of the chunk: the feedback write into the lines
+// at w (masked, the position of lane 0), soft-clipped above the knee, and the output to L, R.
+// y: repeats interleaved; dry, wet: gains; frz: freeze amounts.
+void write_and_mix(const Mixing &x, float *dl, float *dr, uint32_t w, const float *y, const float *dry,
+                   const float *wet, const float *frz, float *L, float *R, int k)
+{
+    __m128 xl, xr, fz;
+    if (k == 4) {
+        xl = _mm_loadu_ps(L);
+        xr = _mm_loadu_ps(R);
+        fz = _mm_loadu_ps(frz);
+    } else {
+        alignas(16) float tl[4] = {}, tr[4] = {}, tf[4] = {};
+        for (int j = 0; j < k; j++) {
+            tl[j] = L[j];
+            tr[j] = R[j];
+            tf[j] = frz[j];
+        }
+        xl = _mm_load_ps(tl);
+        xr = _mm_load_ps(tr);
+        fz = _mm_load_ps(tf);
+    }
+    const __m128 lo = _mm_load_ps(y), hi = _mm_load_ps(y + 4);
+    __m128 yl = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    __m128 yr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+
+    // Full freeze holds the loop at gain 1 and mutes the input.
+    const __m128 keep = 1.0f - fz;
+    const __m128 il = xl * keep, ir = xr * keep;
+    const __m128 f = x.fb + (1.0f - x.fb) * fz;
+    __m128 wl, wr;
+    if (x.mode == MODE_PINGPONG) {
+        // The mono input enters the left line and the repeats alternate sides.
+        wl = (il + ir) * 0.5f + f * yr;
+        wr = f * yl;
+    } else if (x.mode == MODE_MONO) {
+        yl = yr = (yl + yr) * 0.5f;
+        wl = wr = (il + ir) * 0.5f + f * yl;
+    } else {
+        wl = il + f * yl;
+        wr = ir + f * yr;
+    }
+    // Below the knee the soft clip passes a sample unchanged: four at once where the lines do not wrap.
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 below = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(wl, abs_mask), splat(x.knee)),
+                                    _mm_cmple_ps(_mm_and_ps(wr, abs_mask), splat(x.knee)));
+    if (k == 4 && w <= DLY_MASK - 3u && _mm_movemask_ps(below) == 15) {
+        _mm_storeu_ps(dl + w, wl);
+        _mm_storeu_ps(dr + w, wr);
+    } else {
+        alignas(16) float tl[4], tr[4];
+        _mm_store_ps(tl, wl);
+        _mm_store_ps(tr, wr);
+        for (int j = 0; j < k; j++) {
+            dl[(w + static_cast<uint32_t>(j)) & DLY_MASK] = softclip(tl[j], x.knee);
+            dr[(w + static_cast<uint32_t>(j)) & DLY_MASK] = softclip(tr[j], x.knee);
+        }
+    }
+
+    const __m128 mid = (yl + yr) * 0.5f;
+    const __m128 side = (yl - yr) * 0.5f * x.width;
+    const __m128 g_wet = _mm_load_ps(wet), g_dry = _mm_load_ps(dry);
+    const __m128 ol = (mid + side) * g_wet + xl * g_dry;
+    const __m128 orr = (mid - side) * g_wet + xr * g_dry;
+    if (k == 4) {
+        _mm_storeu_ps(L, ol);
+        _mm_storeu_ps(R, orr);
+    } else {
+        alignas(16) float tl[4], tr[4];
+        _mm_store_ps(tl, ol);
+        _mm_store_ps(tr, orr);
+        for (int j = 0; j < k; j++) {
+            L[j] = tl[j];
+            R[j] = tr[j];
+        }
+    }
 }
 
 }  // namespace
@@ -145,7 +294,6 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
     g->hp.on = lc > 21.0f;
     if (g->lp.on) bq_design(&g->lp, BQ_LP, hc, 0.7071f, 0.0f, sr);
     if (g->hp.on) bq_design(&g->hp, BQ_HP, lc, 0.7071f, 0.0f, sr);
-    const bool hicut = g->lp.on, locut = g->hp.on;
 
     const float color = knob(par(g, P_DLY_COLOR), 0.0f, 1.0f);
     const float t = knob(par(g, P_DLY_TIME) * sr, TIME_MIN, dly_time_max(type, sr));  // samples
@@ -167,58 +315,78 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
     const float mix = knob(par(g, P_DLY_MIX), 0.0f, 1.0f);
     const float dry_t = wet_only ? 0.0f : (mix < 0.5f ? 1.0f : 2.0f * (1.0f - mix));
     const float wet_t = mix < 0.5f ? 2.0f * mix : 1.0f;
-    const float fb = knob(par(g, P_DLY_FB), 0.0f, 1.0f);
     const float ramp = 1.0f - expf(-1.0f / (0.012f * sr));  // 12 ms mix and depth glide
 
-    float knee = 0.85f, fdep = 0.0f, wowd = 0.0f, tc = 1.0f;
+    Mixing mixing{mode, knob(par(g, P_DLY_FB), 0.0f, 1.0f), 0.85f, knob(par(g, P_DLY_WIDTH), 0.0f, 1.0f)};
+    float fdep = 0.0f, wowd = 0.0f, tc = 1.0f;
     if (type == DLY_TAPE) {
-        knee = 0.6f - 0.3f * color;
+        mixing.knee = 0.6f - 0.3f * color;
         fdep = (0.00008f + 0.00025f * color) * sr;
         wowd = 0.0012f * color * sr;
         tc = 1.0f - op_coef(7500.0f - 4500.0f * color, sr);
     } else if (type == DLY_ANALOG) {
-        knee = 0.5f - 0.25f * color;
+        mixing.knee = 0.5f - 0.25f * color;
         tc = 1.0f - op_coef(3500.0f - 2300.0f * color, sr);
     }
-    const bool tone = tc < 1.0f;
     const float diff = type == DLY_DIGITAL || reverse ? 0.72f * color : 0.0f;
-    const bool diffuse = diff > 0.01f;
     const float shim = type == DLY_SHIMMER ? color : 0.0f;
-    const bool shimmer = shim > 0.01f;
+    Repeats rp{tc < 1.0f, g->lp.on != 0, g->hp.on != 0, diff > 0.01f, shim > 0.01f, tc, diff, shim,
+               pair(g->tone_z[0], g->tone_z[1]), bq_pair(g->lp), bq_pair(g->hp), {}, g->difw, g->dps};
+    memcpy(rp.dif, g->dif, sizeof(rp.dif));
 
     const double mstep = static_cast<double>(knob(par(g, P_DLY_MODRATE), 0.05f, 10.0f)) / static_cast<double>(sr);
     const float md_t = knob(par(g, P_DLY_MODDEPTH), 0.0f, 1.0f) * 0.003f * sr;  // samples
     const double fstep = 5.7 / static_cast<double>(sr);   // flutter, Hz
     const double wstep = 0.63 / static_cast<double>(sr);  // wow, Hz
-    const float width = knob(par(g, P_DLY_WIDTH), 0.0f, 1.0f);
 
     float *dl = g->dl, *dr = g->dr;
-    const float *FRZ = g->FRZ;
-    uint32_t dw = g->dw, difw = g->difw;
+    uint32_t dw = g->dw;
     double mph = g->mph, flut = g->flut, wow = g->wow;
     float mdepth = g->mdepth;
     float rc = g->rc;
     // Smoothers stepped together: dry and wet gains (12 ms), left and right delay times (70 ms).
-    Pair sm = _mm_setr_ps(g->dry_s, g->wet_s, dcur0, dcur1);
-    const Pair sm_t = _mm_setr_ps(dry_t, wet_t, tgt0, tgt1);
-    const Pair sm_c = _mm_setr_ps(ramp, ramp, glide, glide);
-    Pair tz = pair(g->tone_z[0], g->tone_z[1]);
-    BiquadPair lp = bq_pair(g->lp), hp = bq_pair(g->hp);
-    Line dif[2][3];
-    memcpy(dif, g->dif, sizeof(dif));
-    const Pair knee_v = splat(knee), sign = splat(-0.0f);
-    const bool modulated = fdep > 0.0f || mdepth > 0.01f || md_t > 0.01f;
+    __m128 sm = _mm_setr_ps(g->dry_s, g->wet_s, dcur0, dcur1);
+    const __m128 sm_t = _mm_setr_ps(dry_t, wet_t, tgt0, tgt1);
+    const __m128 sm_c = _mm_setr_ps(ramp, ramp, glide, glide);
 
-    // Pass buffers, padded to whole groups of four.
-    alignas(16) float ANG[CHUNK], FLU[CHUNK], WOW[CHUNK], DEP[CHUNK];  // angles, depth
-    alignas(16) float OFS[2 * CHUNK];                                  // read offsets (or window gains), pairs
-    alignas(16) uint32_t GA[CHUNK], GB[CHUNK];                         // reverse grain offsets
-
-    for (int c0 = 0; c0 < n; c0 += CHUNK) {
-        const int m = n - c0 < CHUNK ? n - c0 : CHUNK;
+    // A chunk runs pass by pass: every read of a chunk must reach back before the chunk's first
+    // write. The read delays only grow from min(current, target) (the glide never overshoots, the
+    // modulation only lengthens), and a read reaches at most 2 + 1/64 samples past its delay.
+    alignas(16) float ANG[CHUNK], FLU[CHUNK], WOW[CHUNK], DEP[CHUNK];  // oscillator angles, mod depth
+    alignas(16) float SM[4 * CHUNK];           // smoothers per sample, as sm
+    alignas(16) float D0[CHUNK], D1[CHUNK];    // read delays (reverse: window gain in D0)
+    alignas(16) float DRY[CHUNK], WET[CHUNK];  // output gains
+    alignas(16) float Y[2 * CHUNK];            // repeats, left and right interleaved
+    uint32_t GA[CHUNK], GB[CHUNK];             // reverse grains: read offsets behind the write
+    for (int c0 = 0; c0 < n;) {
+        int m = n - c0 < CHUNK ? n - c0 : CHUNK;
+        if (reverse) {
+            // Two grains half a window apart read backwards through 2 T samples behind the write;
+            // the chunk ends before a grain that jumps back to within the chunk.
+            for (int i = 0; i < m; i++) {
+                float r = rc + 1.0f;
+                if (r >= T) r -= T;
+                float r2 = r + 0.5f * T;
+                if (r2 >= T) r2 -= T;
+                const uint32_t ga = 1u + static_cast<uint32_t>(static_cast<int>(2.0f * r));
+                const uint32_t gb = 1u + static_cast<uint32_t>(static_cast<int>(2.0f * r2));
+                if (ga <= static_cast<uint32_t>(i) || gb <= static_cast<uint32_t>(i)) {
+                    m = i;
+                    break;
+                }
+                rc = r;
+                GA[i] = ga;
+                GB[i] = gb;
+                ANG[i] = PI_F * r / T;
+            }
+        } else {
+            const float dmin = fminf(fminf(lane0(_mm_movehl_ps(sm, sm)), lane1(_mm_movehl_ps(sm, sm))), fminf(tgt0, tgt1));
+            const float reach = dmin - 3.0f;  // at least 5 (dmin >= 8)
+            if (!(reach >= static_cast<float>(m))) m = reach >= 1.0f ? static_cast<int>(reach) : 1;
+        }
         const int m4 = (m + 3) & ~3;
 
-        // Pass 1: oscillator phases (all types keep them running) and the depth smoother.
+        // Pass 1: oscillator phases (every type keeps them running) and the smoothers.
         for (int i = 0; i < m; i++) {
             mph += mstep;
             if (mph >= 1.0) mph -= 1.0;
@@ -227,148 +395,102 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
             wow += wstep;
             if (wow >= 1.0) wow -= 1.0;
             mdepth += (md_t - mdepth) * ramp;
-            ANG[i] = lfo_angle(mph);
+            sm = sm + (sm_t - sm) * sm_c;
+            if (!reverse) ANG[i] = lfo_angle(mph);
             FLU[i] = lfo_angle(flut);
             WOW[i] = lfo_angle(wow);
             DEP[i] = mdepth;
+            _mm_store_ps(SM + 4 * i, sm);
         }
-        if (reverse) {
-            // Two grains half a window apart read backwards through 2 T samples behind the write.
-            for (int i = 0; i < m; i++) {
-                rc += 1.0f;
-                if (rc >= T) rc -= T;
-                float rc2 = rc + 0.5f * T;
-                if (rc2 >= T) rc2 -= T;
-                ANG[i] = PI_F * rc / T;
-                GA[i] = 1u + static_cast<uint32_t>(static_cast<int>(2.0f * rc));
-                GB[i] = 1u + static_cast<uint32_t>(static_cast<int>(2.0f * rc2));
-            }
+        for (int i = m; i < m4; i++) {
+            ANG[i] = FLU[i] = WOW[i] = DEP[i] = 0.0f;
+            _mm_store_ps(SM + 4 * i, _mm_setzero_ps());
         }
-        for (int i = m; i < m4; i++) ANG[i] = FLU[i] = WOW[i] = DEP[i] = 0.0f;
 
-        // Pass 2: read offsets of both channels (modulation only lengthens the delay), or the
-        // reverse type's window gain.
+        // Pass 2: output gains, and the read delays of both channels (modulation only lengthens
+        // them) or the reverse type's window gain.
+        const bool mod_on = DEP[0] > 0.01f || DEP[m - 1] > 0.01f;  // the depth glides monotonically
         for (int i = 0; i < m4; i += 4) {
+            __m128 dry = _mm_load_ps(SM + 4 * i), wet = _mm_load_ps(SM + 4 * i + 4);
+            __m128 dc0 = _mm_load_ps(SM + 4 * i + 8), dc1 = _mm_load_ps(SM + 4 * i + 12);
+            _MM_TRANSPOSE4_PS(dry, wet, dc0, dc1);
+            _mm_store_ps(DRY + i, dry);
+            _mm_store_ps(WET + i, wet);
             __m128 s, c;
             if (reverse) {
                 fm_sincos_ps(_mm_load_ps(ANG + i), &s, &c);
-                _mm_store_ps(OFS + i, s * s);
+                _mm_store_ps(D0 + i, s * s);
                 continue;
             }
             __m128 ml = _mm_setzero_ps(), mr = ml;
-            if (modulated) {
+            if (mod_on) {
                 const __m128 dep = _mm_load_ps(DEP + i);
                 const __m128 on = _mm_cmpgt_ps(dep, splat(0.01f));
                 fm_sincos_ps(_mm_load_ps(ANG + i), &s, &c);
                 ml = _mm_and_ps(on, dep * 0.5f * (1.0f + s));
                 mr = mode == MODE_MONO ? ml : _mm_and_ps(on, dep * 0.5f * (1.0f + c));
-                if (fdep > 0.0f) {
-                    __m128 sf, sw, unused;
-                    fm_sincos_ps(_mm_load_ps(FLU + i), &sf, &unused);
-                    __m128 fl = fdep * (1.0f + sf);
-                    // With no wow depth its term is exactly 0.
-                    if (wowd != 0.0f) {
-                        fm_sincos_ps(_mm_load_ps(WOW + i), &sw, &unused);
-                        fl = fl + wowd * (1.0f + sw);
-                    }
-                    ml = ml + fl;
-                    mr = mr + fl;
-                }
             }
-            _mm_store_ps(OFS + 2 * i, _mm_unpacklo_ps(ml, mr));
-            _mm_store_ps(OFS + 2 * i + 4, _mm_unpackhi_ps(ml, mr));
+            if (fdep > 0.0f) {
+                // Tape flutter and wow; with no wow depth its term is exactly 0.
+                __m128 sf, sw, unused;
+                fm_sincos_ps(_mm_load_ps(FLU + i), &sf, &unused);
+                __m128 fl = fdep * (1.0f + sf);
+                if (wowd != 0.0f) {
+                    fm_sincos_ps(_mm_load_ps(WOW + i), &sw, &unused);
+                    fl = fl + wowd * (1.0f + sw);
+                }
+                ml = ml + fl;
+                mr = mr + fl;
+            }
+            _mm_store_ps(D0 + i, dc0 + ml);
+            _mm_store_ps(D1 + i, dc1 + mr);
         }
 
-        // Pass 3: the feedback loop.
-        float *Lc = L + c0, *Rc = R + c0;
-        const float *FRZc = FRZ + c0;
-        for (int i = 0; i < m; i++) {
-            const uint32_t w = dw;
-            sm = sm + (sm_t - sm) * sm_c;
-            const float frz = FRZc[i];
-            const float keep = 1.0f - frz;
-            const Pair fz = splat(frz);
-
-            Pair y;
-            if (reverse) {
+        // Pass 3: the repeats, read before any of the chunk's writes.
+        if (reverse) {
+            for (int i = 0; i < m; i++) {
+                const uint32_t w = (dw + static_cast<uint32_t>(i)) & DLY_MASK;
                 const uint32_t a = (w - GA[i]) & DLY_MASK, b = (w - GB[i]) & DLY_MASK;
-                const Pair g1 = splat(OFS[i]);
-                y = pair(dl[a], dr[a]) * g1 + pair(dl[b], dr[b]) * (1.0f - g1);
-            } else {
-                const Pair ofs = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(OFS + 2 * i)));
-                y = rd_herm2(dl, dr, DLY_MASK, w, _mm_movehl_ps(sm, sm) + ofs);
+                const float g1 = D0[i];
+                Y[2 * i] = dl[a] * g1 + dl[b] * (1.0f - g1);
+                Y[2 * i + 1] = dr[a] * g1 + dr[b] * (1.0f - g1);
             }
-
-            if (tone) {
-                tz = tz + (y - tz) * tc;
-                y = keep_frz(tz, y, fz);
+        } else {
+            for (int i = 0; i < m4; i += 4) {
+                const __m128 yl = rd_herm4(dl, dw + static_cast<uint32_t>(i), _mm_load_ps(D0 + i));
+                const __m128 yr = rd_herm4(dr, dw + static_cast<uint32_t>(i), _mm_load_ps(D1 + i));
+                _mm_store_ps(Y + 2 * i, _mm_unpacklo_ps(yl, yr));
+                _mm_store_ps(Y + 2 * i + 4, _mm_unpackhi_ps(yl, yr));
             }
-            if (hicut) y = keep_frz(bq_pair_run(lp, y), y, fz);
-            if (locut) y = keep_frz(bq_pair_run(hp, y), y, fz);
-            if (diffuse) {
-                float yl = lane0(y), yr = lane1(y);
-                for (int k = 0; k < 3; k++) {
-                    yl = ap(&dif[0][k], difw, yl, diff);
-                    yr = ap(&dif[1][k], difw, yr, diff);
-                }
-                difw++;
-                y = pair(yl, yr);
-            }
-            if (shimmer) {
-                // The shifted repeats are fed back, so each repeat climbs another octave.
-                const float sh = shim * keep;
-                const Pair p = pair(ps_run(&g->dps[0], lane0(y), 2.0f, PS_WIN), ps_run(&g->dps[1], lane1(y), 2.0f, PS_WIN));
-                y = y + (p - y) * sh;
-            }
-
-            // Full freeze holds the loop at gain 1 and mutes the input.
-            const Pair x = pair(Lc[i], Rc[i]);
-            const Pair in = x * keep;
-            const float f = fb + (1.0f - fb) * frz;
-            Pair wv;
-            if (mode == MODE_PINGPONG) {
-                // Left: the mono input and the right repeat; right: the left repeat.
-                wv = _mm_add_ss(f * swapped(y), (in + swapped(in)) * 0.5f);
-            } else if (mode == MODE_MONO) {
-                y = (y + swapped(y)) * 0.5f;
-                wv = (in + swapped(in)) * 0.5f + f * y;
-            } else {
-                wv = in + f * y;
-            }
-            // Below the knee the soft clip passes the sample unchanged.
-            if ((_mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, wv), knee_v)) & 3) == 3) {
-                _mm_store_ss(dl + w, wv);
-                _mm_store_ss(dr + w, swapped(wv));
-            } else {
-                dl[w] = softclip(lane0(wv), knee);
-                dr[w] = softclip(lane1(wv), knee);
-            }
-            dw = (w + 1u) & DLY_MASK;
-
-            const Pair ys = swapped(y);
-            const Pair mid = (y + ys) * 0.5f;
-            const Pair side = (y - ys) * 0.5f * width;  // lane 1 holds -side
-            const Pair wet = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(1, 1, 1, 1));
-            const Pair dry = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(0, 0, 0, 0));
-            const Pair out = (mid + side) * wet + x * dry;
-            _mm_store_ss(Lc + i, out);
-            _mm_store_ss(Rc + i, swapped(out));
         }
+        for (int i = 2 * m; i < 2 * m4; i++) Y[i] = 0.0f;
+
+        // Pass 4: the repeat path, sample by sample (its filters are recursive).
+        shape_repeats(rp, Y, g->FRZ + c0, m);
+
+        // Pass 5: feedback writes and the output, four samples at a time.
+        for (int i = 0; i < m; i += 4) {
+            const int k = m - i < 4 ? m - i : 4;
+            write_and_mix(mixing, dl, dr, (dw + static_cast<uint32_t>(i)) & DLY_MASK, Y + 2 * i, DRY + i, WET + i,
+                          g->FRZ + c0 + i, L + c0 + i, R + c0 + i, k);
+        }
+        dw = (dw + static_cast<uint32_t>(m)) & DLY_MASK;
+        c0 += m;
     }
 
     g->dw = dw;
-    g->difw = difw;
+    g->difw = rp.difw;
     g->mph = mph;
     g->flut = flut;
     g->wow = wow;
     g->mdepth = mdepth;
     g->dry_s = lane0(sm);
     g->wet_s = lane1(sm);
-    g->tone_z[0] = lane0(tz);
-    g->tone_z[1] = lane1(tz);
-    if (hicut) bq_pair_store(lp, &g->lp);
-    if (locut) bq_pair_store(hp, &g->hp);
+    g->tone_z[0] = lane0(rp.tz);
+    g->tone_z[1] = lane1(rp.tz);
+    if (rp.hicut) bq_pair_store(rp.lp, &g->lp);
+    if (rp.locut) bq_pair_store(rp.hp, &g->hp);
     g->rc = rc;
-    st(g->dcur[0], _mm_cvtss_f32(_mm_movehl_ps(sm, sm)));
+    st(g->dcur[0], lane0(_mm_movehl_ps(sm, sm)));
     st(g->dcur[1], lane1(_mm_movehl_ps(sm, sm)));
 }

@@ -1,9 +1,11 @@
 # make demo: install what is missing, build, render the demo.
-# make test: install what is missing, build, run every test, then again under sanitizers.
+# make test: install what is missing, build, run every test, then again under sanitizers, then
+# the fuzz target's seeds and a short seeded fuzzing pass.
+# make fuzz: fuzz the public API for FUZZ_SECONDS. make soak: an hour of audio (SOAK_MINUTES).
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -G Ninja -Wno-dev
 
-.PHONY: all deps build test test-asan test-tsan demo bench clean install-lv2
+.PHONY: all deps build test test-asan test-tsan test-fuzz fuzz-build fuzz soak demo bench clean install-lv2
 
 all: build
 
@@ -16,7 +18,7 @@ build: deps
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
-	$(MAKE) test-asan test-tsan
+	$(MAKE) test-asan test-tsan test-fuzz
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over every test.
 test-asan: deps
@@ -29,6 +31,33 @@ test-tsan: deps
 	$(CMAKE_GEN) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target thread_tests
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threads
+
+# The libFuzzer target over the public API, built by clang with ASan and UBSan (build-fuzz).
+fuzz-build: deps
+	CC=clang CXX=clang++ $(CMAKE_GEN) -S fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS)
+
+# The committed seeds (fuzz/corpus), then mutations up to FUZZ_RUNS executions from a fixed seed.
+FUZZ_RUNS ?= 200
+test-fuzz: fuzz-build
+	rm -rf build-fuzz/test-corpus
+	mkdir -p build-fuzz/test-corpus build-fuzz/artifacts
+	build-fuzz/fuzz_api -seed=1 -runs=$(FUZZ_RUNS) -timeout=60 -print_final_stats=1 \
+	  -artifact_prefix=build-fuzz/artifacts/ build-fuzz/test-corpus fuzz/corpus
+
+# Fuzzes for FUZZ_SECONDS; the corpus grows in build-fuzz/corpus, findings land in build-fuzz/artifacts.
+FUZZ_SECONDS ?= 600
+fuzz: fuzz-build
+	mkdir -p build-fuzz/corpus build-fuzz/artifacts
+	build-fuzz/fuzz_api -max_total_time=$(FUZZ_SECONDS) -timeout=60 -print_final_stats=1 \
+	  -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus fuzz/corpus
+
+# An hour of audio with random parameter changes: output contract, resets, memory, cost drift.
+SOAK_MINUTES ?= 60
+soak: deps
+	$(CMAKE_GEN) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target vemo_soak
+	build/tests/vemo_soak $(SOAK_MINUTES)
 
 # A Release build of the command-line host in its own folder, then the demo into demo.wav.
 demo: deps
@@ -52,4 +81,4 @@ install-lv2: build
 	@echo "installed $(LV2_DIR)/vemo.lv2"
 
 clean:
-	rm -rf build build-asan build-tsan build-release
+	rm -rf build build-asan build-tsan build-release build-fuzz

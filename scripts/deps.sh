@@ -3,6 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libsndfile1-dev nlohmann-json3-dev libcli11-dev libasound2 libasound2-data strace
+      clang libclang-rt-dev
       lv2-dev liblilv-dev lilv-utils)
 missing=()
 for p in "${pkgs[@]}"; do

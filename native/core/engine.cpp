@@ -1,6 +1,7 @@
 // Engine creation and release, parameter update, and the two clearing routines.
 #include "core/engine.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -171,6 +172,10 @@ void reset_states(Eng *g)
     memset(g->amp_lp1, 0, sizeof(g->amp_lp1));
     memset(g->amp_hp2, 0, sizeof(g->amp_hp2));
     memset(g->amp_dc, 0, sizeof(g->amp_dc));
+    // The LoFi hold keeps its sample across a reset, unless that sample is what went non-finite:
+    // played again, it would silence the first blocks after the fault.
+    for (float &h : g->amp_hold)
+        if (!std::isfinite(h)) h = 0.0f;
     g->cmp_env = 0.0f;
     g->cmp_gr = 0.0f;
     g->cmp_rms = 0.0f;

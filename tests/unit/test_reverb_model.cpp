@@ -264,6 +264,9 @@ TEST(ReverbModel, StageMatchesThePerSampleModel)
         {"8 kHz bloom", 8000, 333, REV_BLOOM, 1, 0.9f, 0.2f, 60, 1.0f, 0.7f, 0.3f, 0.5f, 0.5f, 0, REV_SHIMMER, -1},
         {"11 kHz cloud", 11025, 1024, REV_CLOUD, 0, 0.9f, 0.2f, 20, 1.0f, 0.7f, 0.0f, 0.5f, 0.5f, 0, 0, -1},
         {"192 kHz hall", 192000, 1024, REV_HALL, 0, 0.7f, 0.2f, 40, 1.0f, 0.7f, 0.3f, 0.5f, 0.5f, 0, 0, 0.0f},
+        // The longest pre-delay just below the rate where the pre-delay ring grows: its reads
+        // come within 65 samples of its writes.
+        {"54.39 kHz long pre-delay", 54390, 1024, REV_PLATE, 0, 0.6f, 0.3f, 20, 0.5f, 0.5f, 0.3f, 0.5f, 0.5f, 1, 0, -1},
     };
     for (const Scenario &s : cases) {
         const int total = std::max(48000, s.sr / 2);

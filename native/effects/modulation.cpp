@@ -10,6 +10,7 @@
 
 #include "core/curves.h"
 #include "core/engine.h"
+#include "dsp/fastmath.h"
 #include "dsp/line.h"
 #include "dsp/lfo.h"
 #include "dsp/noise.h"
@@ -97,68 +98,164 @@ void mod_loop(ModBlock &b, float *L, float *R, int n, Wet &&wet)
     blend(b, L, R, out, n);
 }
 
+// rd_herm at four read positions rp = w - d (lanes), one per sample of a run of four.
+// While the delay glides by less than a sample per sample, the four reads' taps are
+// consecutive: then each tap row is one load and no transpose is needed.
+inline __m128 rd_herm_run(const float *b, __m128 rp)
+{
+    // floorf without SSE4.1: truncate, then step down the lanes where truncation went up.
+    __m128i i0 = _mm_cvttps_epi32(rp);
+    const __m128 t = _mm_cvtepi32_ps(i0);
+    const __m128 up = _mm_cmpgt_ps(t, rp);
+    const __m128 f = _mm_sub_ps(rp, _mm_sub_ps(t, _mm_and_ps(up, _mm_set1_ps(1.0f))));
+    i0 = _mm_add_epi32(i0, _mm_castps_si128(up));  // true lanes are -1
+    const __m128i first = _mm_and_si128(_mm_sub_epi32(i0, _mm_set1_epi32(1)), _mm_set1_epi32(MOD_MASK));
+    const uint32_t first0 = static_cast<uint32_t>(_mm_cvtsi128_si32(first));
+    const __m128i run = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first0)), _mm_setr_epi32(0, 1, 2, 3));
+    __m128 y0, y1, y2, y3;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(first, run)) == 0xffff && first0 <= MOD_MASK - 6) {
+        y0 = _mm_loadu_ps(b + first0);
+        y1 = _mm_loadu_ps(b + first0 + 1);
+        y2 = _mm_loadu_ps(b + first0 + 2);
+        y3 = _mm_loadu_ps(b + first0 + 3);
+    } else {
+        alignas(16) uint32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(at), i0);
+        y0 = rd_four(b, MOD_MASK, at[0]);
+        y1 = rd_four(b, MOD_MASK, at[1]);
+        y2 = rd_four(b, MOD_MASK, at[2]);
+        y3 = rd_four(b, MOD_MASK, at[3]);
+        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    }
+    return herm_ps(y0, y1, y2, y3, f);
+}
+
 // Three voices per channel, a third of a cycle apart, gliding linearly toward delay
 // targets set 16 samples ahead; the right channel's LFOs lead by 0.5 * colour cycles.
+//
+// Runs four samples at a time: the voice delays (lanes 0-2 of one vector per channel,
+// lane 3 unused) advance sample by sample, are transposed to one vector per voice holding
+// its four samples, and each voice reads its four samples at once. The block's four input
+// samples go into the lines first: no read comes within 48 samples of the write position.
 void chorus(Eng *g, ModBlock &b, float *L, float *R, int n, bool ensemble)
 {
     const float dep = ensemble ? 0.003f : 0.005f;   // s of sweep at full depth
     const float base = ensemble ? 0.006f : 0.008f;  // s, shortest delay
     const double spread = 0.5f * b.color;
     const double step = b.step, step2 = b.step2;
-    const float sr = b.sr;
+    const float sr = b.sr, depth_t = b.depth_t, ramp = b.ramp;
+    float depth = b.depth;
+    double ph = b.ph, ph2 = g->mod_ph2;
     float *cl = g->cl, *cr = g->cr;
-    float d[2][3], inc[2][3];
-    memcpy(d, g->ch_d, sizeof(d));
-    memcpy(inc, g->ch_inc, sizeof(inc));
-    double ph2 = g->mod_ph2;
+    __m128 dl = _mm_setr_ps(g->ch_d[0][0], g->ch_d[0][1], g->ch_d[0][2], 0.0f);
+    __m128 dr = _mm_setr_ps(g->ch_d[1][0], g->ch_d[1][1], g->ch_d[1][2], 0.0f);
+    __m128 il = _mm_setr_ps(g->ch_inc[0][0], g->ch_inc[0][1], g->ch_inc[0][2], 0.0f);
+    __m128 ir = _mm_setr_ps(g->ch_inc[1][0], g->ch_inc[1][1], g->ch_inc[1][2], 0.0f);
     uint32_t w = g->cw;
-    mod_loop(b, L, R, n, [&](int i, float xl, float xr, double ph, float depth, float &yl, float &yr) {
-        cl[w] = xl;
-        cr[w] = xr;
-        if (ensemble) {
-            ph2 += step2;
-            if (ph2 >= 1.0) ph2 -= 1.0;
-        }
-        if (i % GRID == 0) {
-            for (int v = 0; v < 3; v++) {
-                const double o = v / 3.0;
-                const double pa = ph + 16.0 * step + o;
-                float sl = sinf(lfo_angle(pa));
-                float sr2 = sinf(lfo_angle(pa + spread));
-                if (ensemble) {
-                    const double pb = ph2 + 16.0 * step2 + o;
-                    sl = 0.8f * sl + 0.2f * sinf(lfo_angle(pb));
-                    sr2 = 0.8f * sr2 + 0.2f * sinf(lfo_angle(pb + spread));
-                }
-                const float sweep = depth * dep * 0.5f;
-                const float tl = ((sl + 1.0f) * sweep + base) * sr;
-                const float tr = ((sr2 + 1.0f) * sweep + base) * sr;
-                if (d[0][v] <= 0.0f) {  // fresh after a type change: snap to the target
-                    d[0][v] = tl;
-                    d[1][v] = tr;
-                    inc[0][v] = 0.0f;
-                    inc[1][v] = 0.0f;
-                } else {
-                    inc[0][v] = (tl - d[0][v]) * 0.0625f;
-                    inc[1][v] = (tr - d[1][v]) * 0.0625f;
-                }
+    WetBlock out;
+
+    // New targets 16 samples ahead, from the phases of the current sample.
+    auto retarget = [&] {
+        alignas(16) float al[4] = {}, ar[4] = {}, bl[4] = {}, br[4] = {};
+        for (int v = 0; v < 3; v++) {
+            const double o = v / 3.0;
+            const double pa = ph + 16.0 * step + o;
+            al[v] = lfo_angle(pa);
+            ar[v] = lfo_angle(pa + spread);
+            if (ensemble) {
+                const double pb = ph2 + 16.0 * step2 + o;
+                bl[v] = lfo_angle(pb);
+                br[v] = lfo_angle(pb + spread);
             }
         }
-        float sum_l = 0.0f, sum_r = 0.0f;
-        for (int v = 0; v < 3; v++) {
-            d[0][v] += inc[0][v];
-            d[1][v] += inc[1][v];
-            sum_l += rd_herm(cl, MOD_MASK, w, d[0][v]);
-            sum_r += rd_herm(cr, MOD_MASK, w, d[1][v]);
+        __m128 sl, sr2, unused;
+        fm_sincos_ps(_mm_load_ps(al), &sl, &unused);
+        fm_sincos_ps(_mm_load_ps(ar), &sr2, &unused);
+        if (ensemble) {
+            __m128 sbl, sbr;
+            fm_sincos_ps(_mm_load_ps(bl), &sbl, &unused);
+            fm_sincos_ps(_mm_load_ps(br), &sbr, &unused);
+            sl = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.8f), sl), _mm_mul_ps(_mm_set1_ps(0.2f), sbl));
+            sr2 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.8f), sr2), _mm_mul_ps(_mm_set1_ps(0.2f), sbr));
         }
-        yl = 0.4f * sum_l;
-        yr = 0.4f * sum_r;
-        w = (w + 1) & MOD_MASK;
-    });
-    memcpy(g->ch_d, d, sizeof(d));
-    memcpy(g->ch_inc, inc, sizeof(inc));
+        const __m128 sweep = _mm_set1_ps(depth * dep * 0.5f);
+        const __m128 one = _mm_set1_ps(1.0f), base4 = _mm_set1_ps(base), sr4 = _mm_set1_ps(sr);
+        const __m128 tl = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(sl, one), sweep), base4), sr4);
+        const __m128 tr = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(sr2, one), sweep), base4), sr4);
+        // A voice whose left delay is not positive is fresh after a type change: it snaps to
+        // its targets; the others glide toward them over the next 16 samples.
+        const __m128 fresh = _mm_cmple_ps(dl, _mm_setzero_ps());
+        const __m128 sixteenth = _mm_set1_ps(0.0625f);
+        il = _mm_andnot_ps(fresh, _mm_mul_ps(_mm_sub_ps(tl, dl), sixteenth));
+        ir = _mm_andnot_ps(fresh, _mm_mul_ps(_mm_sub_ps(tr, dr), sixteenth));
+        dl = _mm_or_ps(_mm_and_ps(fresh, tl), _mm_andnot_ps(fresh, dl));
+        dr = _mm_or_ps(_mm_and_ps(fresh, tr), _mm_andnot_ps(fresh, dr));
+    };
+
+    // Depth is read only on the grid; once settled (see blend) it needs no more steps.
+    const bool depth_settled = depth + (depth_t - depth) * ramp == depth;
+    for (int i = 0; i < n; i += 4) {
+        const int m = std::min(4, n - i);
+        for (int k = 0; k < m; k++) {
+            if (!depth_settled) depth += (depth_t - depth) * ramp;
+            ph += step;
+            if (ph >= 1.0) ph -= 1.0;
+            if (ensemble) {
+                ph2 += step2;
+                if (ph2 >= 1.0) ph2 -= 1.0;
+            }
+            if (k == 0 && i % GRID == 0) retarget();  // runs start on multiples of 4
+        }
+        if (m == 4 && w <= MOD_MASK - 3) {
+            _mm_storeu_ps(cl + w, _mm_loadu_ps(L + i));
+            _mm_storeu_ps(cr + w, _mm_loadu_ps(R + i));
+        } else {
+            for (int k = 0; k < m; k++) {
+                cl[(w + k) & MOD_MASK] = L[i + k];
+                cr[(w + k) & MOD_MASK] = R[i + k];
+            }
+        }
+        // Voice delays after each sample of the run, transposed to one vector per voice.
+        __m128 vl[4], vr[4];
+        for (int k = 0; k < 4; k++) {
+            dl = _mm_add_ps(dl, il);
+            dr = _mm_add_ps(dr, ir);
+            vl[k] = dl;
+            vr[k] = dr;
+        }
+        if (m < 4) {  // a short last run: keep the delays of its last sample
+            dl = m == 3 ? vl[2] : (m == 2 ? vl[1] : vl[0]);
+            dr = m == 3 ? vr[2] : (m == 2 ? vr[1] : vr[0]);
+        }
+        _MM_TRANSPOSE4_PS(vl[0], vl[1], vl[2], vl[3]);
+        _MM_TRANSPOSE4_PS(vr[0], vr[1], vr[2], vr[3]);
+        const __m128 wpos = _mm_cvtepi32_ps(_mm_and_si128(
+            _mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), _mm_setr_epi32(0, 1, 2, 3)), _mm_set1_epi32(MOD_MASK)));
+        __m128 sum_l = _mm_setzero_ps(), sum_r = _mm_setzero_ps();
+        for (int v = 0; v < 3; v++) {
+            sum_l = _mm_add_ps(sum_l, rd_herm_run(cl, _mm_sub_ps(wpos, vl[v])));
+            sum_r = _mm_add_ps(sum_r, rd_herm_run(cr, _mm_sub_ps(wpos, vr[v])));
+        }
+        _mm_store_ps(out.l + i, _mm_mul_ps(_mm_set1_ps(0.4f), sum_l));
+        _mm_store_ps(out.r + i, _mm_mul_ps(_mm_set1_ps(0.4f), sum_r));
+        w = (w + static_cast<uint32_t>(m)) & MOD_MASK;
+    }
+
+    alignas(16) float d[2][4], inc[2][4];
+    _mm_store_ps(d[0], dl);
+    _mm_store_ps(d[1], dr);
+    _mm_store_ps(inc[0], il);
+    _mm_store_ps(inc[1], ir);
+    for (int k = 0; k < 2; k++)
+        for (int v = 0; v < 3; v++) {
+            g->ch_d[k][v] = d[k][v];
+            g->ch_inc[k][v] = inc[k][v];
+        }
     g->mod_ph2 = ph2;
     g->cw = w;
+    b.depth = depth;
+    b.ph = ph;
+    blend(b, L, R, out, n);
 }
 
 // 0.5 to 0.5 + 6 * depth ms, the right channel a quarter cycle ahead; feedback through

@@ -130,36 +130,104 @@ struct Repeats {
     Pitch *dps;
 };
 
-// Tone, high cut, low cut, diffusion and shimmer on m repeats y (left and right interleaved), in
-// place; frz is the freeze amount of each sample.
-void shape_repeats(Repeats &p, float *y, const float *frz, int m)
+// The tone low-pass on m repeats y (left and right interleaved), in place; frz is the freeze
+// amount of each sample.
+void tone_run(Pair &tz, float tc, float *y, const float *frz, int m)
+{
+    Pair z = tz;
+    for (int i = 0; i < m; i++) {
+        const Pair v = load_pair(y + 2 * i);
+        z = z + (v - z) * tc;
+        store_pair(y + 2 * i, keep_frz(z, v, splat(frz[i])));
+    }
+    tz = z;
+}
+
+// One of the filters on m repeats, in place.
+void filter_run(BiquadPair &q, float *y, const float *frz, int m)
 {
     for (int i = 0; i < m; i++) {
-        Pair v = load_pair(y + 2 * i);
-        const Pair fz = splat(frz[i]);
-        if (p.tone) {
-            p.tz = p.tz + (v - p.tz) * p.tc;
-            v = keep_frz(p.tz, v, fz);
-        }
-        if (p.hicut) v = keep_frz(bq_pair_run(p.lp, v), v, fz);
-        if (p.locut) v = keep_frz(bq_pair_run(p.hp, v), v, fz);
+        const Pair v = load_pair(y + 2 * i);
+        store_pair(y + 2 * i, keep_frz(bq_pair_run(q, v), v, splat(frz[i])));
+    }
+}
+
+// The high cut and then the low cut on m repeats, in place, as one four-lane section: lanes 0, 1
+// run the high cut of sample i while lanes 2, 3 run the low cut of sample i - 1 (each lane the
+// scalar recursion of its own filter and channel), so one step does the work of two.
+void filters_run(BiquadPair &lp, BiquadPair &hp, float *y, const float *frz, int m)
+{
+    const __m128 b0 = _mm_movelh_ps(lp.b0, hp.b0), b1 = _mm_movelh_ps(lp.b1, hp.b1);
+    const __m128 b2 = _mm_movelh_ps(lp.b2, hp.b2), a1 = _mm_movelh_ps(lp.a1, hp.a1);
+    const __m128 a2 = _mm_movelh_ps(lp.a2, hp.a2);
+    __m128 z1 = _mm_movelh_ps(lp.z1, hp.z1), z2 = _mm_movelh_ps(lp.z2, hp.z2);
+    const auto step = [&](__m128 x, __m128 fz) {
+        const __m128 out = b0 * x + z1;
+        z1 = b1 * x - a1 * out + z2;
+        z2 = b2 * x - a2 * out;
+        return keep_frz(out, x, fz);
+    };
+    // First sample: the high cut alone (the low cut's lanes keep their state).
+    __m128 z1_keep = z1, z2_keep = z2;
+    __m128 prev_fz = _mm_load_ss(frz);
+    __m128 carry = step(load_pair(y), _mm_shuffle_ps(prev_fz, prev_fz, 0));
+    z1 = _mm_shuffle_ps(z1, z1_keep, _MM_SHUFFLE(3, 2, 1, 0));
+    z2 = _mm_shuffle_ps(z2, z2_keep, _MM_SHUFFLE(3, 2, 1, 0));
+    for (int i = 1; i < m; i++) {
+        const __m128 fz = _mm_load_ss(frz + i);
+        carry = step(_mm_movelh_ps(load_pair(y + 2 * i), carry), _mm_shuffle_ps(fz, prev_fz, 0));
+        _mm_storeh_pi(reinterpret_cast<__m64 *>(y + 2 * (i - 1)), carry);
+        prev_fz = fz;
+    }
+    // Last sample: the low cut alone (the high cut's lanes keep their state).
+    z1_keep = z1;
+    z2_keep = z2;
+    carry = step(_mm_movelh_ps(carry, carry), _mm_shuffle_ps(prev_fz, prev_fz, 0));
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(y + 2 * (m - 1)), carry);
+    z1 = _mm_shuffle_ps(z1_keep, z1, _MM_SHUFFLE(3, 2, 1, 0));
+    z2 = _mm_shuffle_ps(z2_keep, z2, _MM_SHUFFLE(3, 2, 1, 0));
+    lp.z1 = z1;
+    lp.z2 = z2;
+    hp.z1 = _mm_movehl_ps(z1, z1);
+    hp.z2 = _mm_movehl_ps(z2, z2);
+}
+
+// Diffusion and shimmer on m repeats, in place.
+void diffuse_shimmer_run(Repeats &p, float *y, const float *frz, int m)
+{
+    for (int i = 0; i < m; i++) {
+        float yl = y[2 * i], yr = y[2 * i + 1];
         if (p.diffuse) {
-            float yl = lane0(v), yr = lane1(v);
             for (int k = 0; k < 3; k++) {
                 yl = ap(&p.dif[0][k], p.difw, yl, p.diff);
                 yr = ap(&p.dif[1][k], p.difw, yr, p.diff);
             }
             p.difw++;
-            v = pair(yl, yr);
         }
         if (p.shimmer) {
             // The shifted repeats are fed back, so each repeat climbs another octave.
             const float sh = p.shim * (1.0f - frz[i]);
-            const Pair ps = pair(ps_run(&p.dps[0], lane0(v), 2.0f, PS_WIN), ps_run(&p.dps[1], lane1(v), 2.0f, PS_WIN));
-            v = v + (ps - v) * sh;
+            const float pl = ps_run(&p.dps[0], yl, 2.0f, PS_WIN), pr = ps_run(&p.dps[1], yr, 2.0f, PS_WIN);
+            yl += (pl - yl) * sh;
+            yr += (pr - yr) * sh;
         }
-        store_pair(y + 2 * i, v);
+        y[2 * i] = yl;
+        y[2 * i + 1] = yr;
     }
+}
+
+// Tone, high cut, low cut, diffusion and shimmer on m >= 1 repeats y (left and right
+// interleaved), in place, each stage over the whole chunk; frz is the freeze amount of each sample.
+void shape_repeats(Repeats &p, float *y, const float *frz, int m)
+{
+    if (p.tone) tone_run(p.tz, p.tc, y, frz, m);
+    if (p.hicut && p.locut)
+        filters_run(p.lp, p.hp, y, frz, m);
+    else if (p.hicut)
+        filter_run(p.lp, y, frz, m);
+    else if (p.locut)
+        filter_run(p.hp, y, frz, m);
+    if (p.diffuse || p.shimmer) diffuse_shimmer_run(p, y, frz, m);
 }
 
 // Per-block settings of the feedback write and the output mix.

@@ -36,7 +36,9 @@
  *    mix smoother. Where P_CMP_REL and P_AMP_GAIN become sample counts (the swell's
  *    quiet time, the LoFi hold) a NaN counts 0. Other NaN compressor and amp values
  *    make non-finite samples that the block guard silences while the NaN stays;
- *    the stages recover once the control is finite again.
+ *    the stages recover once the control is finite again. The guard's reset keeps
+ *    the LoFi amp's held sample unless that sample is not finite: a NaN it held is
+ *    never played into the blocks after the fault.
  *  - eng_push_input with n <= 0 stores nothing; the write count never moves back.
  *  - eng_pull with n <= 0 consumes no frame, writes nothing to `out`, leaves the
  *    ring's controller alone and returns 0; like eng_process it still runs one

@@ -144,14 +144,30 @@ AudioReader::~AudioReader()
     if (file_) sf_close(file_);
 }
 
-int AudioReader::read_stereo(float *out, int frames)
+int AudioReader::refill()
 {
-    sf_count_t got = sf_readf_float(file_, out, frames);
-    if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)
+    chunk_.resize(2 * static_cast<size_t>(FILE_CHUNK_FRAMES));
+    const sf_count_t got = sf_readf_float(file_, chunk_.data(), FILE_CHUNK_FRAMES);
+    if (got < FILE_CHUNK_FRAMES && sf_error(file_) != SF_ERR_NO_ERROR)
         throw CliError(path_ + ": read failed: " + sf_strerror(file_));
     if (info_.channels == 1)
-        for (sf_count_t i = got - 1; i >= 0; i--) out[2 * i] = out[2 * i + 1] = out[i];
-    return static_cast<int>(got);
+        for (sf_count_t i = got - 1; i >= 0; i--) chunk_[2 * i] = chunk_[2 * i + 1] = chunk_[i];
+    chunk_frames_ = static_cast<int>(got);
+    chunk_pos_ = 0;
+    return chunk_frames_;
+}
+
+int AudioReader::read_stereo(float *out, int frames)
+{
+    int done = 0;
+    while (done < frames) {
+        if (chunk_pos_ == chunk_frames_ && refill() == 0) break;
+        const int n = std::min(frames - done, chunk_frames_ - chunk_pos_);
+        std::copy_n(chunk_.data() + 2 * chunk_pos_, 2 * n, out + 2 * done);
+        chunk_pos_ += n;
+        done += n;
+    }
+    return done;
 }
 
 AtomicAudioWriter::AtomicAudioWriter(const std::string &target, const std::string &input, int rate, Bits bits,
@@ -198,11 +214,21 @@ AtomicAudioWriter::~AtomicAudioWriter()
 void AtomicAudioWriter::write_stereo(const float *frames, int n)
 {
     if (n <= 0) return;
-    if (sf_writef_float(file_, frames, n) != n) throw CliError(shown_ + ": write failed: " + sf_strerror(file_));
+    pending_.insert(pending_.end(), frames, frames + 2 * static_cast<size_t>(n));
+    if (pending_.size() >= 2 * static_cast<size_t>(FILE_CHUNK_FRAMES)) flush();
+}
+
+void AtomicAudioWriter::flush()
+{
+    const sf_count_t n = static_cast<sf_count_t>(pending_.size() / 2);
+    if (n > 0 && sf_writef_float(file_, pending_.data(), n) != n)
+        throw CliError(shown_ + ": write failed: " + sf_strerror(file_));
+    pending_.clear();
 }
 
 void AtomicAudioWriter::commit()
 {
+    flush();
     const int err = sf_close(file_);
     file_ = nullptr;
     if (err != 0) throw CliError(shown_ + ": write failed: " + sf_error_number(err));

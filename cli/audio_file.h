@@ -4,8 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sndfile.h>
+
+// Frames moved per call into libsndfile, which reads and writes WAV without a buffer of its own:
+// one-frame blocks would otherwise cost two system calls per frame.
+constexpr int FILE_CHUNK_FRAMES = 8192;
 
 enum class Bits { Pcm16, Pcm24, Float32 };
 
@@ -30,9 +35,13 @@ public:
     const std::string &path() const { return path_; }
 
 private:
+    int refill();
+
     std::string path_;
     SF_INFO info_{};
     SNDFILE *file_ = nullptr;
+    std::vector<float> chunk_; // interleaved stereo read ahead
+    int chunk_frames_ = 0, chunk_pos_ = 0;
 };
 
 class AtomicAudioWriter {
@@ -57,7 +66,10 @@ private:
     std::string target_;   // the path renamed onto (a symbolic link's destination)
     std::string shown_;    // the path as the user wrote it
     std::string tmp_;
+    void flush();
+
     int format_ = 0;
     SNDFILE *file_ = nullptr;
     bool committed_ = false;
+    std::vector<float> pending_; // interleaved stereo not yet handed to libsndfile
 };

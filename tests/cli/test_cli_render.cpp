@@ -155,33 +155,36 @@ TEST_F(RenderTest, WritingThroughASymbolicLinkReplacesItsTarget)
 
 TEST_F(RenderTest, ProgressBarOnlyOnATerminal)
 {
-    // Small blocks make the job take the moment after which the bar appears.
-    write_audio(in, music(48000, 1, 6.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const std::vector<std::string> args{"render", in, out, "--preset", "ambient-shimmer", "--block", "4",
-                                        "--tail", "0"};
+    // A minute in one-frame blocks lasts well past the moment after which the bar appears, on any
+    // machine; the job is interrupted once the bar is seen.
+    write_audio(in, music(48000, 1, 60.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     {
         TerminalReader term(master);
         const std::string tty = ttyname(slave);
-        const pid_t pid = spawn_with({"/dev/null", dir / "stdout.txt", tty, {}, false}, args);
-        EXPECT_EQ(wait_exit(pid), 0);
-        EXPECT_TRUE(term.wait_for("rendering [", 5)) << term.text();
-        EXPECT_NE(term.text().find("%"), std::string::npos) << term.text();
+        const pid_t pid = spawn_with({"/dev/null", dir / "stdout.txt", tty, {}, false},
+                                     {"render", in, out, "--preset", "ambient-shimmer", "--block", "1"});
+        const bool bar = term.wait_for("%", 60);
+        kill(pid, SIGINT);
+        EXPECT_EQ(wait_exit(pid), 130);
+        EXPECT_TRUE(bar) << term.text();
+        EXPECT_NE(term.text().find("rendering ["), std::string::npos) << term.text();
     }
     close(slave);
     close(master);
-    EXPECT_NE(slurp(dir / "stdout.txt").find("real time"), std::string::npos) << "the summary on standard output";
 
-    const Result r = vemo(dir, args);
+    write_audio(in, music(48000, 1, 6.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const Result r = vemo(dir, {"render", in, out, "--preset", "ambient-shimmer", "--block", "4", "--tail", "0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "") << "no bar when standard error is a file";
+    EXPECT_NE(r.out.find("real time"), std::string::npos) << "the summary on standard output";
 }
 
 TEST_F(RenderTest, CtrlCStopsWithoutTouchingTheOutput)
 {
-    // Half a minute in one-frame blocks: seconds of work, so the signal lands in the middle.
-    Audio longer = music(48000, 1, 30.0);
+    // Two minutes in one-frame blocks: seconds of work on any machine, so the signal lands in the middle.
+    Audio longer = music(48000, 1, 120.0);
     write_audio(in, longer, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     spit(out, "keep me");
     const pid_t pid = spawn_vemo(dir, {"render", in, out, "--preset", "ambient-shimmer", "--block", "1"});

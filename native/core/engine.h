@@ -55,8 +55,8 @@ struct Eng {
     float *cl, *cr;  // MOD_SIZE each
     uint32_t cw;
     double mod_ph, mod_ph2;
-    float ph_x[2][6], ph_y[2][6];
-    float ph_fb[2], ph_a[2];
+    double ph_x[2][6], ph_y[2][6], ph_fb[2];  // the phaser's sections run in double
+    float ph_a[2];
     float mod_mix_s, mod_depth_s;
     float drift, drift_t;
     float ch_d[2][3], ch_inc[2][3];

@@ -452,3 +452,41 @@ TEST(Modulation, EveryTypeRecoversFromANonFiniteInput)
 }
 
 }  // namespace
+
+// The phaser's cascade, regrouped in double, against the six sections in single precision in
+// their plain order, fed the same coefficients sample by sample: at the strongest feedback and
+// widest sweep, at 48 and 192 kHz, the two stay within 1e-4 of full scale (measured: 2e-6 at
+// 48 kHz, 4e-6 at 192 kHz; the difference is the float cascade's own rounding).
+TEST(Modulation, PhaserCascadeMatchesThePlainFloatSections)
+{
+    for (const int sr : {48000, 192000}) {
+        ModStage m(sr);
+        m.set(P_MOD_RATE, 5.0f);
+        m.set(P_MOD_COLOR, 1.0f);  // feedback 0.85
+        m.settle(1.0f, 1.0f);
+        const std::vector<float> inl = noise(sr / 2, 11), inr = noise(sr / 2, 12);
+        const float fb = 0.2f + 0.65f * 1.0f;
+        float x1[2][6] = {}, y1[2][6] = {}, last[2] = {};
+        double worst = 0.0;
+        for (size_t i = 0; i < inl.size(); i++) {
+            std::vector<float> l{inl[i]}, r{inr[i]};
+            m.run(MOD_PHASER, l, r, 1);  // one-frame blocks: a new coefficient every sample
+            const float x[2] = {inl[i], inr[i]};
+            for (int k = 0; k < 2; k++) {
+                const float a = m.g->ph_a[k];
+                float v = x[k] + last[k] * fb;
+                for (int s = 0; s < 6; s++) {
+                    const float out = a * v + x1[k][s] - a * y1[k][s];
+                    x1[k][s] = v;
+                    y1[k][s] = out;
+                    v = out;
+                }
+                last[k] = v;
+                worst = std::max(worst, std::fabs(static_cast<double>(v) - m.g->ph_fb[k]));
+            }
+        }
+        EXPECT_LT(worst, 1e-4) << sr << " Hz";
+        EXPECT_GT(worst, 0.0) << "the sweep ran";
+        RecordProperty("worst_" + std::to_string(sr), std::to_string(worst));
+    }
+}

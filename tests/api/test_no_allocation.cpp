@@ -1,51 +1,12 @@
 // After creation, nothing the host calls to process audio allocates or frees heap memory.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "testkit/heap_count.h"
 #include "testkit/params.h"
 #include "vemo.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VEMO_NO_INTERPOSE 1
-#endif
-
-namespace {
-std::atomic<bool> watching{false};
-std::atomic<long> heap_calls{0};
-}  // namespace
-
-#ifndef VEMO_NO_INTERPOSE
-// The sanitizers bring their own allocator, so the count only runs in the plain build.
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-extern "C" void __libc_free(void *);
-
-extern "C" void *malloc(size_t n)
-{
-    if (watching.load(std::memory_order_relaxed)) heap_calls++;
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t k, size_t n)
-{
-    if (watching.load(std::memory_order_relaxed)) heap_calls++;
-    return __libc_calloc(k, n);
-}
-extern "C" void *realloc(void *p, size_t n)
-{
-    if (watching.load(std::memory_order_relaxed)) heap_calls++;
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void *p)
-{
-    if (p && watching.load(std::memory_order_relaxed)) heap_calls++;
-    __libc_free(p);
-}
-#endif
 
 namespace {
 
@@ -54,12 +15,7 @@ TEST(RealTime, ProcessingNeverTouchesTheHeap)
 #ifdef VEMO_NO_INTERPOSE
     GTEST_SKIP() << "the sanitizers replace the allocator";
 #endif
-    // The count is live: a deliberate allocation is seen.
-    watching = true;
-    void *volatile probe = malloc(16);
-    free(probe);
-    watching = false;
-    ASSERT_EQ(heap_calls.exchange(0), 2);
+    ASSERT_TRUE(heap_count_is_live());
 
     Eng *g = eng_create(48000, 256);
     ASSERT_NE(g, nullptr);
@@ -73,7 +29,7 @@ TEST(RealTime, ProcessingNeverTouchesTheHeap)
     };
     for (size_t i = 0; i < in.size(); i++) in[i] = 0.3f * static_cast<float>(static_cast<int>(i % 97) - 48) / 48.0f;
 
-    watching = true;
+    heap_watching = true;
     for (int step = 0; step < 3000; step++) {
         if (step % 20 == 0) {
             p[P_CMP_TYPE] = static_cast<float>(next(5));
@@ -109,7 +65,7 @@ TEST(RealTime, ProcessingNeverTouchesTheHeap)
         }
         eng_status(g, status, VEMO_STATUS_COUNT);
     }
-    watching = false;
+    heap_watching = false;
     EXPECT_EQ(heap_calls.load(), 0);
     eng_destroy(g);
 }

@@ -27,27 +27,6 @@ struct EngDeleter {
 };
 using EngPtr = std::unique_ptr<Eng, EngDeleter>;
 
-// Every stage on, in parallel routing, so that a bad value reaches whatever reads it.
-Params busy_params()
-{
-    Params p = default_params();
-    p[P_CMP_TYPE] = CMP_STUDIO;
-    p[P_AMP_TYPE] = AMP_CRUNCH;
-    p[P_AMP_GAIN] = 0.5f;
-    p[P_AMP_CAB] = 2;
-    p[P_MOD_TYPE] = MOD_CHORUS;
-    p[P_MOD_DEPTH] = 0.5f;
-    p[P_MOD_MIX] = 0.5f;
-    p[P_DLY_TYPE] = DLY_TAPE;
-    p[P_DLY_TIME] = 0.05f;
-    p[P_REV_TYPE] = REV_PLATE;
-    p[P_REV_DECAY] = 0.5f;
-    p[P_REV_MIX] = 0.3f;
-    p[P_ROUTING] = ROUTING_PARALLEL;
-    p[P_SPREAD] = 0.5f;
-    return p;
-}
-
 // A plucked-like tone burst every quarter second.
 Stereo tone(int frames, int &t)
 {
@@ -88,7 +67,7 @@ TEST_P(AnyValue, OfTheParameter)
     if (!kSanitized) bad.insert(bad.end(), {1e-40f, -1.0f, 1e9f, -1e9f});
     for (float value : bad) {
         EngPtr g(eng_create(kRate, kBlock));
-        Params p = busy_params();
+        Params p = every_stage_params();
         eng_set_params(g.get(), p.data());
         int t = 0;
         process(g.get(), tone(kRate / 4, t), kBlock);
@@ -96,7 +75,7 @@ TEST_P(AnyValue, OfTheParameter)
         eng_set_params(g.get(), p.data());
         ASSERT_LE(worst(process(g.get(), tone(kRate / 4, t), kBlock)), 1.0f)
             << "parameter " << index << " = " << value;
-        p = busy_params();
+        p = every_stage_params();
         eng_set_params(g.get(), p.data());
         ASSERT_LE(worst(process(g.get(), tone(kRate, t), kBlock)), 1.0f) << "parameter " << index << " = " << value;
         // Back to normal: no more resets, and sound comes out.
@@ -117,7 +96,7 @@ TEST(OutputContract, AnyInputSample)
     for (float width : {1.0f, 0.0f, 2.0f})
         for (float value : bad) {
             EngPtr g(eng_create(kRate, kBlock));
-            Params p = busy_params();
+            Params p = every_stage_params();
             p[P_WIDTH_OUT] = width;
             p[P_ON] = 1.0f;
             eng_set_params(g.get(), p.data());

@@ -1,50 +1,11 @@
 // The plugin's run() never touches the heap: buffer sizes from 0 to beyond four chunks, control
 // changes of every kind, meters written. The plugin is loaded by lilv into this process, so the
-// counting allocator below sees its calls too.
-#include <atomic>
-#include <cstdlib>
+// test kit's counting allocator sees its calls too.
 #include <vector>
 
 #include "lv2_kit.h"
 #include "params.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VEMO_NO_INTERPOSE 1
-#endif
-
-namespace {
-std::atomic<bool> watching{false};
-std::atomic<long> heap_calls{0};
-} // namespace
-
-#ifndef VEMO_NO_INTERPOSE
-// The sanitizers bring their own allocator, so the count only runs in the plain build.
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-extern "C" void __libc_free(void *);
-
-extern "C" void *malloc(size_t n)
-{
-    if (watching.load(std::memory_order_relaxed)) heap_calls++;
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t k, size_t n)
-{
-    if (watching.load(std::memory_order_relaxed)) heap_calls++;
-    return __libc_calloc(k, n);
-}
-extern "C" void *realloc(void *p, size_t n)
-{
-    if (watching.load(std::memory_order_relaxed)) heap_calls++;
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void *p)
-{
-    if (p && watching.load(std::memory_order_relaxed)) heap_calls++;
-    __libc_free(p);
-}
-#endif
+#include "testkit/heap_count.h"
 
 using namespace vemo_lv2;
 
@@ -55,11 +16,7 @@ TEST(Lv2RealTime, RunNeverTouchesTheHeap)
 #ifdef VEMO_NO_INTERPOSE
     GTEST_SKIP() << "the sanitizers replace the allocator";
 #endif
-    watching = true;
-    void *volatile probe = malloc(16);
-    free(probe);
-    watching = false;
-    ASSERT_EQ(heap_calls.exchange(0), 2); // the count is live
+    ASSERT_TRUE(heap_count_is_live());
 
     Lv2World w;
     ASSERT_NE(w.plugin, nullptr);
@@ -84,7 +41,7 @@ TEST(Lv2RealTime, RunNeverTouchesTheHeap)
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) % mod;
     };
-    watching = true;
+    heap_watching = true;
     for (int step = 0; step < 1500; step++) {
         if (step % 10 == 0) {
             controls[P_CMP_TYPE] = static_cast<float>(next(5));
@@ -99,7 +56,7 @@ TEST(Lv2RealTime, RunNeverTouchesTheHeap)
         }
         lilv_instance_run(inst, next(MAX_FRAMES + 1));
     }
-    watching = false;
+    heap_watching = false;
     EXPECT_EQ(heap_calls.load(), 0);
     lilv_instance_deactivate(inst);
     lilv_instance_free(inst);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "cli_error.h"
@@ -29,6 +30,7 @@ enum {
 constexpr int TICK_MS = 100;        // status refresh, about ten times a second
 constexpr int PIPE_STATUS_TICKS = 10; // without a terminal, one status line a second
 constexpr size_t PLAY_LIST_MAX = 255, CAPTURE_LIST_MAX = 511; // the engine cuts longer lists
+constexpr auto DEVICE_WAIT = std::chrono::seconds(3); // for the first open or failure of each list
 
 // Keys arrive one at a time: no line buffering, no echo. Ctrl-C still raises SIGINT.
 class RawTerminal {
@@ -193,6 +195,34 @@ private:
     std::string play_err_, cap_err_;
 };
 
+std::string shown_list(const std::vector<std::string> &names)
+{
+    std::string out;
+    for (const auto &n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// Waits until each list has opened a device or failed on every name in it. A list that opens
+// nothing at the start ends vemo with the device's own reason; later failures are retried by the
+// engine and shown on the status line.
+void check_devices_open(Eng *g, const LiveOptions &o, bool capture)
+{
+    const auto end = std::chrono::steady_clock::now() + DEVICE_WAIT;
+    float s[VEMO_STATUS_COUNT];
+    for (;;) {
+        eng_status(g, s, VEMO_STATUS_COUNT);
+        const bool play_open = s[ST_PLAY_OPEN] > 0.5f, cap_open = s[ST_CAP_OPEN] > 0.5f;
+        if (!play_open && *eng_error(g))
+            throw CliError("no playback device opened (tried " + shown_list(o.play) + "): " + eng_error(g));
+        if (capture && !cap_open && *eng_cap_error(g))
+            throw CliError("no capture device opened (tried " + shown_list(o.capture) + "): " + eng_cap_error(g) +
+                           "; --capture none plays without one");
+        if ((play_open && (cap_open || !capture)) || std::chrono::steady_clock::now() > end || stop_requested())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 int terminal_width()
 {
     winsize ws{};
@@ -227,6 +257,7 @@ int cmd_live(const LiveOptions &o)
     if (!eng_start(g.get(), play.c_str(), no_capture ? nullptr : capture.c_str(), o.buffer))
         throw CliError("cannot start device mode: the ALSA library (libasound.so.2) cannot be loaded "
                        "(Debian package libasound2)");
+    check_devices_open(g.get(), o, !no_capture);
 
     const bool tty_out = isatty(STDOUT_FILENO);
     bool keys_open = true; // until standard input ends

@@ -125,17 +125,28 @@ TEST_F(LiveTest, PlaysTheCaptureThroughTheChainIntoThePlaybackDevice)
     EXPECT_NEAR(crossings / 2.0 / (static_cast<double>(best_len) / RATE), 1000.0, 15.0);
 }
 
+// A device list that opens nothing at the start ends vemo with the devices tried and the reason;
+// the playback list is checked first, and a missing capture device fails even when playback opens.
 TEST_F(LiveTest, SaysWhichDeviceFailedAndWhy)
 {
-    const pid_t pid = spawn_vemo(dir, {"live", "--play", "nosuch", "--play", "another", "--capture", "nocap"},
-                                 {alsa_env()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    kill(pid, SIGINT);
-    const Result r = wait_vemo(dir, pid, 20.0);
-    EXPECT_EQ(r.status, 0) << r.err;
-    for (const char *piece : {"playback error: another: No such file or directory",
-                              "capture error: nocap: No such file or directory", "play - cap -", "stopped after"})
-        EXPECT_NE(r.out.find(piece), std::string::npos) << piece << " in:\n" << r.out;
+    spit(dir / "asoundrc", "pcm.tnull { type null }\n");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<const char *> expected;
+    } cases[] = {
+        {{"live", "--play", "nosuch", "--play", "another", "--capture", "nocap"},
+         {"no playback device opened (tried nosuch, another): another: No such file or directory"}},
+        {{"live", "--play", "tnull", "--capture", "nocap"},
+         {"no capture device opened (tried nocap): nocap: No such file or directory", "--capture none"}},
+    };
+    for (const auto &c : cases) {
+        const auto before = dir.entries();
+        const pid_t pid = spawn_vemo(dir, c.args, {alsa_env()});
+        const Result r = wait_vemo(dir, pid, 20.0);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const char *piece : c.expected) EXPECT_NE(r.err.find(piece), std::string::npos) << piece << " in:\n" << r.err;
+        EXPECT_EQ(dir.entries(), before);
+    }
 }
 
 TEST_F(LiveTest, RefusesWhatTheEngineCannotTake)
@@ -169,8 +180,15 @@ TEST_F(LiveTest, KeysOnATerminalAndTheTerminalRestored)
         ASSERT_TRUE(before.c_lflag & ICANON);
         const std::string tty = ttyname(slave);
         TerminalReader term(master);
+        const std::string fifo = (dir / ("out-" + std::string(stop_key[0] == 'q' ? "q" : "c") + ".fifo")).string();
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        spit(dir / "asoundrc", "pcm.tplay { type file slave.pcm { type null } file \"" + fifo + "\" format \"raw\" }\n");
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        fcntl(fd, F_SETFL, 0);
+        PacedReader reader(fd);
         const pid_t pid = spawn_with({tty, tty, tty, {alsa_env()}, true},
-                                     {"live", "--play", "nosuch", "--capture", "none", "--preset", "clean"});
+                                     {"live", "--play", "tplay", "--capture", "none", "--preset", "clean"});
         ASSERT_TRUE(term.wait_for("ON clean |", 10)) << term.text();
         termios raw{};
         tcgetattr(slave, &raw);

@@ -21,7 +21,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Runs in the traced child only: one second of device mode playing into a pipe.
+// Runs in the traced child only: device mode playing 400 blocks into a pipe as fast as it is read.
 TEST(PlaybackSyscalls, TracedChild)
 {
     if (!getenv("VEMO_TRACED_CHILD")) GTEST_SKIP() << "runs inside the traced child";

@@ -145,7 +145,7 @@ TEST(Stress, HostThreadsCallEveryControlWhileDeviceModeRuns)
     });
 
     const float blocks0 = g->status(ST_BLOCKS);
-    usleep(3000000);
+    usleep(5000000);  // five seconds of it
     stop.store(true);
     params.join();
     devices.join();

@@ -97,6 +97,13 @@
  *    (8 samples, 0.05 Hz, otherwise 0), so it never indexes the dual-time table
  *    out of range nor lodges in the delay's phases or smoothers. P_DLY_HICUT and
  *    P_DLY_LOCUT at NaN switch their filter off.
+ *  - Numerics: the compressor's per-sample log10 and power of ten and the amp's
+ *    hyperbolic tangents are evaluated four at a time on SSE2, within 3e-7
+ *    relative of the single-precision library functions over their whole domains;
+ *    oscillator sines and cosines equal sinf and cosf exactly. The phaser's six
+ *    allpass sections run in double precision (within 4e-6 of full scale of the
+ *    same sections in single precision), and its output does not depend on the
+ *    block size.
  */
 #ifndef VEMO_H
 #define VEMO_H

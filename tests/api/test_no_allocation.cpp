@@ -12,9 +12,7 @@ namespace {
 
 TEST(RealTime, ProcessingNeverTouchesTheHeap)
 {
-#ifdef VEMO_NO_INTERPOSE
-    GTEST_SKIP() << "the sanitizers replace the allocator";
-#endif
+if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
     ASSERT_TRUE(heap_count_is_live());
 
     Eng *g = eng_create(48000, 256);

@@ -10,14 +10,9 @@
 #include "testkit/audio.h"
 #include "testkit/params.h"
 #include "vemo.h"
+#include "testkit/sanitized.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr int kRate = 48000;
 constexpr int kBlock = 256;

@@ -13,9 +13,7 @@ namespace {
 
 TEST(Lv2RealTime, RunNeverTouchesTheHeap)
 {
-#ifdef VEMO_NO_INTERPOSE
-    GTEST_SKIP() << "the sanitizers replace the allocator";
-#endif
+if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
     ASSERT_TRUE(heap_count_is_live());
 
     Lv2World w;

@@ -1,19 +1,17 @@
 // Counts every heap call the process makes while `heap_watching` is set, by interposing malloc,
 // calloc, realloc and free. Defines those functions, so include it in one file of a test binary.
-// The sanitizers bring their own allocator: there the count stays off and VEMO_NO_INTERPOSE is set.
+// The sanitizers bring their own allocator: there nothing is interposed (skip on kSanitized).
 #pragma once
 
 #include <atomic>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VEMO_NO_INTERPOSE 1
-#endif
+#include "testkit/sanitized.h"
 
 inline std::atomic<bool> heap_watching{false};
 inline std::atomic<long> heap_calls{0};
 
-#ifndef VEMO_NO_INTERPOSE
+#ifndef VEMO_SANITIZED
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
 extern "C" void *__libc_realloc(void *, size_t);

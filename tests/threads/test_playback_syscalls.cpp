@@ -12,14 +12,9 @@
 #include <string>
 
 #include "testkit/alsa_rig.h"
+#include "testkit/sanitized.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Runs in the traced child only: device mode playing 400 blocks into a pipe as fast as it is read.
 TEST(PlaybackSyscalls, TracedChild)

@@ -8,14 +8,9 @@
 #include <vector>
 
 #include "vemo.h"
+#include "testkit/sanitized.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 long mapped_bytes()
 {

@@ -12,6 +12,7 @@
 #include "dsp/noise.h"
 #include "effects/reverb.h"
 #include "testkit/params.h"
+#include "testkit/sanitized.h"
 
 namespace {
 
@@ -640,11 +641,8 @@ DecayTime measure_rt60(int type, float decay, int sr, double max_s)
 // low cut off, pre-delay 0). Longer decay settings ring longer for every type.
 TEST(ReverbDecayTime, GrowsWithTheDecaySetting)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const std::vector<float> decays = {0.0f, 0.5f};  // the slowest tails take minutes to simulate
-#else
-    const std::vector<float> decays = {0.0f, 0.5f, 1.0f};
-#endif
+    // Under the sanitizers the slowest tails would take minutes to simulate.
+    const std::vector<float> decays = kSanitized ? std::vector<float>{0.0f, 0.5f} : std::vector<float>{0.0f, 0.5f, 1.0f};
     const char *names[] = {"", "room", "plate", "hall", "cloud", "shimmer", "bloom"};
     std::printf("RT60 at 48 kHz, seconds (T30 extrapolated; T20 in brackets)\n%-8s", "type");
     for (float d : decays) std::printf("  decay %-13.1f", d);

@@ -16,19 +16,17 @@ constexpr int kRate = 48000;
 
 using Params = std::array<float, P_COUNT>;
 
-// The engine's defaults with every stage off.
+// The engine's defaults with every stage off, and each stage's amounts set so that it sounds
+// once it is switched on.
 Params frame_only()
 {
     Params p{};
-    p[P_ON] = 1; p[P_INGAIN] = 1; p[P_OUTGAIN] = 1; p[P_TRAILS] = 1; p[P_BALANCE] = 0.5f;
-    p[P_WIDTH_OUT] = 1; p[P_CMP_THR] = -20; p[P_CMP_RATIO] = 4; p[P_CMP_ATK] = 0.01f;
-    p[P_CMP_REL] = 0.2f; p[P_CMP_MIX] = 1; p[P_CMP_SWELL] = 0.5f; p[P_AMP_GAIN] = 0.6f;
-    p[P_AMP_BASS] = 0.5f; p[P_AMP_MID] = 0.5f; p[P_AMP_TREBLE] = 0.5f; p[P_AMP_LEVEL] = 1;
-    p[P_MOD_RATE] = 1; p[P_MOD_DEPTH] = 0.5f; p[P_MOD_MIX] = 0.5f; p[P_MOD_COLOR] = 0.3f;
-    p[P_DLY_TIME] = 0.375f; p[P_DLY_FB] = 0.4f; p[P_DLY_MIX] = 0.3f; p[P_DLY_WIDTH] = 1;
-    p[P_DLY_HICUT] = 8000; p[P_DLY_LOCUT] = 80; p[P_DLY_MODRATE] = 0.5f; p[P_DLY_MODDEPTH] = 0.3f;
-    p[P_REV_DECAY] = 0.6f; p[P_REV_DAMP] = 0.3f; p[P_REV_LOCUT] = 20; p[P_REV_MOD] = 0.5f;
-    p[P_REV_MIX] = 0.3f; p[P_REV_COLOR] = 0.5f;
+    vemo_param_defaults(p.data(), P_COUNT);
+    p[P_DLY_TYPE] = DLY_OFF;
+    p[P_AMP_GAIN] = 0.6f;
+    p[P_MOD_DEPTH] = 0.5f; p[P_MOD_MIX] = 0.5f; p[P_MOD_COLOR] = 0.3f;
+    p[P_DLY_MODDEPTH] = 0.3f;
+    p[P_REV_DECAY] = 0.6f; p[P_REV_DAMP] = 0.3f; p[P_REV_MOD] = 0.5f; p[P_REV_MIX] = 0.3f; p[P_REV_COLOR] = 0.5f;
     return p;
 }
 

@@ -1,5 +1,6 @@
 // Engine creation and release, parameter update, and the two clearing routines.
 #include "core/engine.h"
+#include "core/param_table.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -12,23 +13,12 @@
 
 namespace {
 
-// Values a new engine starts with; every other entry is 0.
+// Values a new engine starts with: the table's defaults.
 void store_defaults(Eng *g)
 {
-    static const struct {
-        int index;
-        float value;
-    } defaults[] = {
-        {P_ON, 1.0f},          {P_INGAIN, 1.0f},       {P_OUTGAIN, 1.0f},     {P_TRAILS, 1.0f},
-        {P_BALANCE, 0.5f},     {P_WIDTH_OUT, 1.0f},    {P_CMP_THR, -20.0f},   {P_CMP_RATIO, 4.0f},
-        {P_CMP_ATK, 0.01f},    {P_CMP_REL, 0.2f},      {P_CMP_MIX, 1.0f},     {P_CMP_SWELL, 0.5f},
-        {P_AMP_BASS, 0.5f},    {P_AMP_MID, 0.5f},      {P_AMP_TREBLE, 0.5f},  {P_AMP_LEVEL, 1.0f},
-        {P_DLY_WIDTH, 1.0f},   {P_DLY_HICUT, 8000.0f}, {P_DLY_LOCUT, 80.0f},  {P_DLY_MODRATE, 0.5f},
-        {P_DLY_TYPE, 1.0f},    {P_DLY_TIME, 0.375f},   {P_DLY_FB, 0.4f},      {P_DLY_MIX, 0.3f},
-        {P_REV_LOCUT, 20.0f},  {P_MOD_RATE, 1.0f},
-    };
-    for (auto &p : g->p) st(p, 0.0f);
-    for (const auto &d : defaults) st(g->p[d.index], d.value);
+    float defaults[P_COUNT];
+    param_defaults(defaults);
+    for (int i = 0; i < P_COUNT; i++) st(g->p[i], defaults[i]);
 }
 
 float *alloc_samples(size_t n) { return static_cast<float *>(calloc(n, sizeof(float))); }
@@ -129,6 +119,13 @@ extern "C" VEMO_API void eng_clear(Eng *g)
 {
     pthread_mutex_lock(&g->lock);
     clear_tails(g);
+    pthread_mutex_unlock(&g->lock);
+}
+
+extern "C" VEMO_API void eng_apply_now(Eng *g)
+{
+    pthread_mutex_lock(&g->lock);
+    settle(g);
     pthread_mutex_unlock(&g->lock);
 }
 

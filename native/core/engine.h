@@ -153,5 +153,9 @@ void clear_tails(Eng *g);
 // Returns the whole chain to silence after a non-finite result. Caller holds the lock.
 void reset_states(Eng *g);
 
+// Places every ramp, smoother and crossfade at the target the parameter block asks for, with no
+// tail cleared. Caller holds the lock.
+void settle(Eng *g);
+
 // Processes n <= MAX_BLOCK frames in place. Caller holds the lock.
 void fx_block(Eng *g, float *L, float *R, int n);

@@ -202,8 +202,45 @@ enum {
 
 typedef struct Eng Eng;
 
+/* The parameter table: one entry per parameter of this library, in index order.
+ * Hosts read names, defaults, ranges and selector names from here instead of
+ * keeping a copy. Entries are only ever appended (new parameters take indices
+ * from VEMO_PARAM_COUNT of the header a host was built with onward). */
+enum {
+    VEMO_KIND_SWITCH = 0,   /* on above 0.5 */
+    VEMO_KIND_SELECTOR = 1, /* truncated toward zero; `values` names the values */
+    VEMO_KIND_FACTOR = 2,   /* linear gain, not limited; min..max is the useful range */
+    VEMO_KIND_CLAMPED = 3,  /* clamped to min..max where the engine reads it */
+    VEMO_KIND_FREE = 4      /* not limited; min..max is the useful range */
+};
+
+typedef struct VemoParam {
+    const char *name;          /* lower case, without the P_ prefix: "dly_time" */
+    int index;                 /* P_* */
+    float def;                 /* the value a new engine starts with */
+    float min, max;            /* documented range */
+    const char *unit;          /* "s", "Hz", "dB", "x" (linear factor) or "" */
+    int kind;                  /* VEMO_KIND_* */
+    const char *meaning;       /* one line of text */
+    int value_count;           /* selector names in `values`; 0 when there are none */
+    const char *const *values; /* selector names by value: "off", "digital", ... */
+} VemoParam;
+
 /* Interface version, 1. Needs no engine. */
 VEMO_API int vemo_version(void);
+
+/* Number of parameters this library knows (VEMO_PARAM_COUNT or more). Needs no engine. */
+VEMO_API int vemo_param_count(void);
+
+/* The table entry of parameter `index`, or NULL outside 0..vemo_param_count()-1. */
+VEMO_API const VemoParam *vemo_param(int index);
+
+/* Index of the parameter named `name` (case-insensitive), or -1. */
+VEMO_API int vemo_param_find(const char *name);
+
+/* Writes the defaults of the first min(n, vemo_param_count()) parameters to p and
+ * returns how many it wrote (0 for n <= 0 or p NULL). */
+VEMO_API int vemo_param_defaults(float *p, int n);
 
 /* Creates an engine at sr Hz that processes at most `block` frames per device
  * block. Starts with the default parameter block. NULL on bad arguments or
@@ -219,6 +256,18 @@ VEMO_API void eng_set_params(Eng *g, const float *p);
 
 /* Silences every delay and reverb tail (between two blocks). */
 VEMO_API void eng_clear(Eng *g);
+
+/* Makes the parameter block last handed to eng_set_params take effect at once,
+ * for a host that loads a whole setting before the first sample (a render, the
+ * start of a live session, a plugin's activation) or jumps without a fade. Every
+ * ramped gain, smoother, stage crossfade, routing crossfade and pending type
+ * switch is placed at its target; effects that switch type start their new type
+ * at once, fully faded in. Nothing that rings is cleared: delay lines, reverb
+ * tanks and filter memories keep their contents, except that a delay or reverb
+ * whose type changes here starts its new type from silence (as it would at the
+ * end of a crossfade). Takes the engine lock; lands between two blocks. An
+ * engine on which it is never called behaves exactly as without it. */
+VEMO_API void eng_apply_now(Eng *g);
 
 /* Processes min(n, VEMO_MAX_BLOCK) interleaved stereo frames from `in` into
  * `out` (which may be the same buffer). Frames beyond VEMO_MAX_BLOCK are neither

@@ -196,6 +196,16 @@ void frame_output(Eng *g, float *L, float *R, int n, bool trails, float ramp)
 
 }  // namespace
 
+void settle(Eng *g)
+{
+    g->in_s = finite_or_0(par(g, P_INGAIN));
+    g->out_s = finite_or_0(par(g, P_OUTGAIN));
+    g->on_s = sw_on(par(g, P_ON)) ? 1.0f : 0.0f;
+    st(g->frz_s, sw_on(par(g, P_FREEZE)) ? 1.0f : 0.0f);
+    g->width_s = knob(par(g, P_WIDTH_OUT), 0.0f, 2.0f);
+    stage_settle(g);
+}
+
 void fx_block(Eng *g, float *L, float *R, int n)
 {
     const float sr = static_cast<float>(g->sr);

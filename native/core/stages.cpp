@@ -7,7 +7,9 @@
 #include "core/engine.h"
 #include "effects/amp.h"
 #include "effects/compressor.h"
+#include "effects/delay.h"
 #include "effects/modulation.h"
+#include "effects/reverb.h"
 #include "effects/spill.h"
 
 namespace {
@@ -27,17 +29,31 @@ void copy2(float *dl, float *dr, const float *L, const float *R, int n)
 
 enum { ROUTE_KEY_SERIAL = 1, ROUTE_KEY_PARALLEL = 2 };
 
+// Targets of the parallel placement's smoothers: dry level, delay and reverb gains, spread.
+struct ParallelTargets {
+    float dry, gain_a, gain_b, spread;
+};
+
+ParallelTargets parallel_targets(const Eng *g, const StageKeys &k)
+{
+    const float dry_d = k.dly != 0 ? dry_of(knob(par(g, P_DLY_MIX), 0.0f, 1.0f)) : 1.0f;
+    const float dry_r = k.rev != 0 ? dry_of(knob(par(g, P_REV_MIX), 0.0f, 1.0f)) : 1.0f;
+    const float b = knob(par(g, P_BALANCE), 0.0f, 1.0f);
+    return {fminf(dry_d, dry_r), fminf(1.0f, 2.0f * (1.0f - b)), fminf(1.0f, 2.0f * b),
+            knob(par(g, P_SPREAD), 0.0f, 1.0f)};
+}
+
+int routing_key(const Eng *g)
+{
+    return sel_trunc(par(g, P_ROUTING)) == ROUTING_PARALLEL ? ROUTE_KEY_PARALLEL : ROUTE_KEY_SERIAL;
+}
+
 }  // namespace
 
 void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float ramp)
 {
-    const float dry_d = k.dly != 0 ? dry_of(knob(par(g, P_DLY_MIX), 0.0f, 1.0f)) : 1.0f;
-    const float dry_r = k.rev != 0 ? dry_of(knob(par(g, P_REV_MIX), 0.0f, 1.0f)) : 1.0f;
-    const float dry_t = fminf(dry_d, dry_r);
-    const float b = knob(par(g, P_BALANCE), 0.0f, 1.0f);
-    const float ga_t = fminf(1.0f, 2.0f * (1.0f - b));
-    const float gb_t = fminf(1.0f, 2.0f * b);
-    const float sp_t = knob(par(g, P_SPREAD), 0.0f, 1.0f);
+    const ParallelTargets t = parallel_targets(g, k);
+    const float dry_t = t.dry, ga_t = t.gain_a, gb_t = t.gain_b, sp_t = t.spread;
     float pd = g->pdry_s, ga = g->bal_a_s, gb = g->bal_b_s, sp = g->spread_s;
     const float *AL = g->AL, *AR = g->AR, *BL = g->BL, *BR = g->BR;
     for (int i = 0; i < n; i++) {
@@ -102,7 +118,7 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
     if (ld(g->xf_cmp.cur) == 0) comp_block(g, L, R, n, CMP_OFF);
 
     float rg[MAX_BLOCK], ML[MAX_BLOCK], MR[MAX_BLOCK];
-    const int route_t = sel_trunc(par(g, P_ROUTING)) == ROUTING_PARALLEL ? ROUTE_KEY_PARALLEL : ROUTE_KEY_SERIAL;
+    const int route_t = routing_key(g);
     // The first block of an engine starts in place, without a fade.
     if (ld(g->xf_route.cur) == 0) {
         st(g->xf_route.cur, route_t);
@@ -136,4 +152,33 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
             R[i] = MR[i] + (R[i] - MR[i]) * rg[i];
         }
     }
+}
+
+void stage_settle(Eng *g)
+{
+    const StageKeys k = stage_keys(g);
+    XF *const fades[3] = {&g->xf_cmp, &g->xf_amp, &g->xf_mod};
+    const int keys[3] = {k.cmp, k.amp, k.mod};
+    for (int s = 0; s < 3; s++) {
+        // A stage that runs is fully in; an off stage's position has no meaning.
+        st(fades[s]->cur, keys[s]);
+        fades[s]->pos = keys[s] != 0 ? 1.0f : 0.0f;
+    }
+    comp_settle(g);
+    mod_settle(g);
+
+    const int route = routing_key(g);
+    st(g->xf_route.cur, route);
+    g->xf_route.pos = 1.0f;
+    const int wet_only = route == ROUTE_KEY_PARALLEL ? 1 : 0;
+    const ParallelTargets t = parallel_targets(g, k);
+    g->pdry_s = t.dry;
+    g->bal_a_s = t.gain_a;
+    g->bal_b_s = t.gain_b;
+    g->spread_s = t.spread;
+
+    spill_settle(&g->sp_dly, k.dly);
+    spill_settle(&g->sp_rev, k.rev);
+    dly_settle(g, wet_only);
+    rv_settle(g, wet_only);
 }

@@ -15,5 +15,9 @@ StageKeys stage_keys(const Eng *g);
 // to the dry block by the smoothed balance, spread and dry level.
 void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float ramp);
 
+// Ends every stage crossfade, the routing crossfade and the tails' fades, and places the stages'
+// smoothers at their targets (see settle in engine.h).
+void stage_settle(Eng *g);
+
 // ramp: the 12 ms one-pole coefficient of the block.
 void stage_section(Eng *g, float *L, float *R, int n, float ramp);

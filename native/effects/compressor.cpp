@@ -119,6 +119,9 @@ void apply_gain(float *L, float *R, int m, const float *grs, const float *mixes,
     }
 }
 
+// A NaN would lodge in the mix smoother: it reads as 0 (dry).
+float mix_target(const Eng *g) { return knob(par(g, P_CMP_MIX), 0.0f, 1.0f); }
+
 void compress(Eng *g, float *L, float *R, int n, int type, const CompSettings &s)
 {
     const float sr = static_cast<float>(g->sr);
@@ -216,6 +219,8 @@ void swell(Eng *g, float *L, float *R, int n, const CompSettings &s)
 
 }  // namespace
 
+void comp_settle(Eng *g) { g->cmp_mix_s = mix_target(g); }
+
 void comp_block(Eng *g, float *L, float *R, int n, int type)
 {
     if (type == CMP_OFF) {
@@ -238,7 +243,7 @@ void comp_block(Eng *g, float *L, float *R, int n, int type)
     s.thr = par(g, P_CMP_THR);
     s.rel_t = clampf(par(g, P_CMP_REL), 0.01f, 4.0f);
     s.makeup = powf(10.0f, clampf(par(g, P_CMP_MAKEUP), 0.0f, 30.0f) / 20.0f);
-    s.mix_t = knob(par(g, P_CMP_MIX), 0.0f, 1.0f);  // a NaN would lodge in the mix smoother
+    s.mix_t = mix_target(g);
     s.mix_ramp = 1.0f - expf(-1.0f / (0.02f * sr));
 
     if (type == CMP_SWELL)

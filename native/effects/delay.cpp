@@ -343,6 +343,29 @@ float dly_excursion(int type, float sr)
 
 float dly_time_max(int type, float sr) { return fminf(TIME_MAX, READ_MAX - dly_excursion(type, sr)); }
 
+namespace {
+
+// Dry and wet gains of the mix control: the dry signal full up to 0.5, the wet full from 0.5.
+void mix_targets(const Eng *g, int wet_only, float &dry_t, float &wet_t)
+{
+    const float mix = knob(par(g, P_DLY_MIX), 0.0f, 1.0f);
+    dry_t = wet_only ? 0.0f : (mix < 0.5f ? 1.0f : 2.0f * (1.0f - mix));
+    wet_t = mix < 0.5f ? 2.0f * mix : 1.0f;
+}
+
+// Modulation depth in samples: up to 3 ms.
+float depth_target(const Eng *g, float sr) { return knob(par(g, P_DLY_MODDEPTH), 0.0f, 1.0f) * 0.003f * sr; }
+
+}  // namespace
+
+void dly_settle(Eng *g, int wet_only)
+{
+    mix_targets(g, wet_only, g->dry_s, g->wet_s);
+    g->mdepth = depth_target(g, static_cast<float>(g->sr));
+    st(g->dcur[0], -1.0f);
+    st(g->dcur[1], -1.0f);
+}
+
 void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int mode)
 {
     if (type < DLY_DIGITAL || type > DLY_SHIMMER) {
@@ -380,9 +403,8 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
     const float glide = 1.0f - expf(-1.0f / (0.07f * sr));  // 70 ms time glide
     if (type == DLY_DUAL) mode = MODE_STEREO;
 
-    const float mix = knob(par(g, P_DLY_MIX), 0.0f, 1.0f);
-    const float dry_t = wet_only ? 0.0f : (mix < 0.5f ? 1.0f : 2.0f * (1.0f - mix));
-    const float wet_t = mix < 0.5f ? 2.0f * mix : 1.0f;
+    float dry_t, wet_t;
+    mix_targets(g, wet_only, dry_t, wet_t);
     const float ramp = 1.0f - expf(-1.0f / (0.012f * sr));  // 12 ms mix and depth glide
 
     Mixing mixing{mode, knob(par(g, P_DLY_FB), 0.0f, 1.0f), 0.85f, knob(par(g, P_DLY_WIDTH), 0.0f, 1.0f)};
@@ -403,7 +425,7 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
     memcpy(rp.dif, g->dif, sizeof(rp.dif));
 
     const double mstep = static_cast<double>(knob(par(g, P_DLY_MODRATE), 0.05f, 10.0f)) / static_cast<double>(sr);
-    const float md_t = knob(par(g, P_DLY_MODDEPTH), 0.0f, 1.0f) * 0.003f * sr;  // samples
+    const float md_t = depth_target(g, sr);
     const double fstep = 5.7 / static_cast<double>(sr);   // flutter, Hz
     const double wstep = 0.63 / static_cast<double>(sr);  // wow, Hz
 

@@ -19,3 +19,7 @@ float dly_time_max(int type, float sr);
 // dual delay is always stereo). wet_only: the output carries no dry signal. Any other type
 // only marks the delay as not running (dly_prev 0). A type change clears the delay's memory.
 void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int mode);
+
+// Places the mix gains and the modulation depth at the controls' values and lets the next block
+// take its delay times at once, without the glide.
+void dly_settle(Eng *g, int wet_only);

@@ -435,6 +435,12 @@ void feed_lines(Eng *g, const float *L, const float *R, int n)
 
 }  // namespace
 
+void mod_settle(Eng *g)
+{
+    g->mod_depth_s = knob(par(g, P_MOD_DEPTH), 0.0f, 1.0f);
+    g->mod_mix_s = knob(par(g, P_MOD_MIX), 0.0f, 1.0f);
+}
+
 void mod_block(Eng *g, float *L, float *R, int n, int type)
 {
     // The lines always hold the stage's recent input, whatever runs.

@@ -9,3 +9,6 @@ struct Eng;
 // the phaser, chorus-voice and glitch-slice state. Any value outside MOD_* runs as auto-pan.
 void mod_block(Eng *g, float *L, float *R, int n, int type);
 
+// Places the depth and mix smoothers (the glitch's mix included) at the controls' values.
+void mod_settle(Eng *g);
+

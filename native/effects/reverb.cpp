@@ -341,6 +341,25 @@ void rv_size(Reverb *r, int type, int sr)
     r->type = type;
 }
 
+namespace {
+
+// Dry and wet gains of the mix control: the dry signal full up to 0.5, the wet full from 0.5.
+void mix_targets(const Eng *g, int wet_only, float &dry_t, float &wet_t)
+{
+    const float mix = knob(par(g, P_REV_MIX), 0.0f, 1.0f);
+    dry_t = wet_only ? 0.0f : dry_of(mix);
+    wet_t = mix < 0.5f ? 2.0f * mix : 1.0f;
+}
+
+}  // namespace
+
+void rv_settle(Eng *g, int wet_only)
+{
+    mix_targets(g, wet_only, g->rdry_s, g->rwet_s);
+    g->rv.precur = -1.0f;
+    g->rv.tcomp = 0.0f;
+}
+
 void reverb_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
 {
     Reverb *r = &g->rv;
@@ -371,9 +390,8 @@ void reverb_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
     const float bloom_g = type == REV_BLOOM ? 0.45f + 0.4f * color : 0.0f;
     const float shp = op_coef(300.0f, sr);
     const float slp = op_coef(9000.0f, sr);
-    const float mix = knob(par(g, P_REV_MIX), 0.0f, 1.0f);
-    const float dry_t = wet_only ? 0.0f : dry_of(mix);
-    const float wet_t = mix < 0.5f ? 2.0f * mix : 1.0f;
+    float dry_t, wet_t;
+    mix_targets(g, wet_only, dry_t, wet_t);
     const float ramp = expf(-1.0f / (0.012f * sr));  // 12 ms glide of the mix gains
     const float dsq = decay0 * decay0;
     const float d8 = dsq * dsq * dsq * dsq;

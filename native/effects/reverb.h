@@ -65,3 +65,7 @@ void rv_size(Reverb *r, int type, int sr);
 
 // n samples of L, R in place; type 1..6. Called by the tail logic only.
 void reverb_block(Eng *g, float *L, float *R, int n, int wet_only, int type);
+
+// Places the mix gains at the control's value and lets the next block take its pre-delay and
+// tank compensation at once, without their glides.
+void rv_settle(Eng *g, int wet_only);

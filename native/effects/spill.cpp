@@ -47,6 +47,24 @@ void mix_output(const float *__restrict TL, const float *__restrict TR, const fl
 
 }  // namespace
 
+void spill_settle(Spill *s, int target)
+{
+    const int cur = ld(s->xf.cur);
+    if (target == 0) {
+        // Off, or a tail that rings out on its own: nothing more enters it.
+        s->pin = 0.0f;
+        return;
+    }
+    if (cur != target) {
+        st(s->xf.cur, target);
+        s->tail_n = 0;
+        s->quiet = 0;
+    }
+    s->xf.pos = 1.0f;
+    s->pin = 1.0f;
+    s->tg = 1.0f;
+}
+
 void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int wet_only, int is_rev,
                  float in_ms, float x_ms, int hold, const float *gate)
 {

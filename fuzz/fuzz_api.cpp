@@ -266,15 +266,15 @@ struct Script {
         return s[30];
     }
 
-    // Runs `seconds` of the tone in blocks of 512 frames; returns the output peak.
-    float tone_for(double seconds)
+    // Runs `seconds` of the tone (or silence) in blocks of 512 frames; returns the output peak.
+    float tone_for(double seconds, uint8_t sig = 1)
     {
         const int frames = static_cast<int>(seconds * rate);
         std::vector<float> buf(2 * 512);
         float pk = 0;
         for (int at = 0; at < frames; at += 512) {
             const int n = frames - at < 512 ? frames - at : 512;
-            fill(buf.data(), n, 1);
+            fill(buf.data(), n, sig);
             eng_process(g, buf.data(), buf.data(), n);
             check_out(buf.data(), n, n, 0);
             for (int i = 0; i < 2 * n; i++) pk = std::fmax(pk, std::fabs(buf[i]));
@@ -299,6 +299,28 @@ struct Script {
         const float pk = tone_for(0.1);
         if (nan_resets() != before) fail("resets with every stage on after a sane block", 0, nan_resets() - before);
         if (!(pk > 0.05f)) fail("no sound with every stage on after a sane block", 0, pk);
+        absurd_block();
+    }
+
+    // One block of the tone at an absurd input gain and amp level with the script's settings made
+    // sane: the guard takes it out of the chain, so a second after the next sane block nothing of
+    // it (nor of anything before it) rings on. Unless a switched-off chain kept it out anyway.
+    void absurd_block()
+    {
+        sanitize(p);
+        float bad[P_COUNT];
+        memcpy(bad, p, sizeof bad);
+        bad[P_INGAIN] = 1e20f;
+        bad[P_AMP_LEVEL] = 1e20f;
+        eng_set_params(g, bad);
+        const float before = nan_resets();
+        tone_for(0.01);
+        const bool taken_out = nan_resets() != before;
+        if (!taken_out && p[P_ON] > 0.5f) fail("an absurd block was not taken out of the chain", 0, 0);
+        eng_set_params(g, p);
+        tone_for(1.0, 0);
+        const float pk = tone_for(0.25, 0);
+        if (taken_out && !(pk < 1e-3f)) fail("an absurd block still rings a second after a sane one", 0, pk);
     }
 };
 

@@ -128,18 +128,15 @@ void on_and_freeze(Eng *g, float *L, float *R, int n, float on_t, float fr_t, fl
     st(g->frz_s, frz_s);
 }
 
-// True when the block's sum of L + R, accumulated in order, is finite.
-bool block_finite(const float *L, const float *R, int n)
+// True when every sample of the block is audio: finite and within VEMO_ABSURD_LEVEL. (Then the
+// block's sum of L + R, accumulated in order, is finite too: 2048 samples of at most 1e5 cannot
+// overflow.)
+bool block_sane(const float *L, const float *R, int n)
 {
-    // Below this magnitude no sum of 2 x 1024 samples can overflow: only the check for
-    // non-finite samples is left, which needs no ordered sum.
-    constexpr float SAFE = 1e34f;
-    bool large = false;
-    for (int i = 0; i < n; i++) large |= !(fabsf(L[i]) <= SAFE) | !(fabsf(R[i]) <= SAFE);
-    if (!large) return true;
-    float chk = 0.0f;
-    for (int i = 0; i < n; i++) chk += L[i] + R[i];
-    return std::isfinite(chk);
+    constexpr float LIMIT = VEMO_ABSURD_LEVEL;
+    bool absurd = false;
+    for (int i = 0; i < n; i++) absurd |= !(fabsf(L[i]) <= LIMIT) | !(fabsf(R[i]) <= LIMIT);
+    return !absurd;
 }
 
 // Width, dry mix and output gain into L and R, before the limiter.
@@ -230,7 +227,7 @@ void fx_block(Eng *g, float *L, float *R, int n)
     } else {
         g->cleared = 0;
         stage_section(g, L, R, n, ramp);
-        if (!block_finite(L, R, n)) {
+        if (!block_sane(L, R, n)) {
             reset_states(g);
             g->nan_resets.fetch_add(1, std::memory_order_relaxed);
             memset(L, 0, sizeof(float) * static_cast<size_t>(n));

@@ -39,6 +39,16 @@
  *    the stages recover once the control is finite again. The guard's reset keeps
  *    the LoFi amp's held sample unless that sample is not finite: a NaN it held is
  *    never played into the blocks after the fault.
+ *  - The guard that silences a block with a non-finite sample also takes a block holding a
+ *    sample beyond VEMO_ABSURD_LEVEL (1e5, +100 dBFS) out of the stages as not audio: it resets
+ *    the chain (tails, filters, compressor, glitch buffers), counts it in status entry 30 and the
+ *    block is silent. The largest documented gains make about +42 dBFS of a full-scale input
+ *    (input gain 4, make-up 30 dB; the amp saturates, the delay, modulation and reverb add at most
+ *    a few times that), and an input gain of 1000 on a loud note stays well under the level, so
+ *    audio never reaches it; it lies far below where the stages' own arithmetic (squares of
+ *    levels, sums of a block) could overflow. Without it, a single block of absurd but finite
+ *    values (an input gain of 1e6 or more) would ring in the delay and reverb for tens of seconds.
+ *    The output gain applies after the guard and is limited as always.
  *  - eng_push_input with n <= 0 stores nothing; the write count never moves back.
  *  - eng_pull with n <= 0 consumes no frame, writes nothing to `out`, leaves the
  *    ring's controller alone and returns 0; like eng_process it still runs one
@@ -127,6 +137,9 @@ extern "C" {
 #define VEMO_RING_FRAMES 16384 /* stereo frames the input ring holds */
 #define VEMO_RING_TARGET_MIN 3 /* the Hermite read needs two frames beyond the read position */
 #define VEMO_RING_TARGET_MAX 13312 /* the overflow limit (14336 unread frames) less one block */
+/* Largest magnitude the chain's output may reach before the guard treats the block as not audio
+ * (see the choices above): 1e5, +100 dB above full scale. */
+#define VEMO_ABSURD_LEVEL 1e5f
 
 /* Parameter block indices. */
 enum {

@@ -2,7 +2,8 @@
 // few seconds across every type, routing, freeze, trails and bypass, played with plucked notes and
 // stretches of silence. Checks, and prints:
 //  - every output sample finite and within -1..1;
-//  - nan_resets moves only inside the deliberate fault windows (a NaN compressor threshold), never
+//  - nan_resets moves only inside the deliberate fault windows (a NaN compressor threshold, or one
+//    block at an absurd input gain and amp level, which must be taken out of the chain), never
 //    with sane parameters, not even in the first block after a fault;
 //  - memory: the heap in use, VmRSS and VmHWM after the first ten minutes and at the end;
 //  - cost per block: the last ten minutes replay the first ten (same schedule, same input), and a
@@ -201,7 +202,9 @@ int main(int argc, char **argv)
     const float fresh_resets0 = warm_up(fresh, buf.data());
 
     int failures = 0;
-    int64_t bad_samples = 0, stray_resets = 0, fault_windows = 1, changes = 0;
+    int64_t bad_samples = 0, stray_resets = 0, fault_windows = 1, changes = 0, absurd_kept = 0;
+    bool absurd_fault = false;
+    int64_t absurd_at = -1;
     long rss0 = 0, hwm0 = 0, anon0 = 0;
     size_t heap0 = 0;
     double cpu_total = 0;
@@ -228,13 +231,26 @@ int main(int argc, char **argv)
                 next_change = t + static_cast<int64_t>(sched.uni(2, 6) * kRate);
             }
             if (faults && fault_end < 0 && t >= next_fault) {
-                // Deliberate: a NaN threshold with the compressor on; the guard resets each block.
                 Params bad = p;
-                bad[P_CMP_TYPE] = CMP_STUDIO;
-                bad[P_CMP_THR] = NAN;
+                absurd_fault = fault_windows % 2 == 0;
+                if (absurd_fault) {
+                    // Deliberate: one block at an absurd input gain and amp level; the guard takes it
+                    // out of the chain, so nothing of it rings on. The next block's input gain ramps
+                    // down from the absurd value, so the window holds it too.
+                    bad[P_INGAIN] = 1e20f;
+                    bad[P_AMP_LEVEL] = 1e20f;
+                    absurd_at = t;
+                    fault_end = t + 2 * kBlock;
+                } else {
+                    // Deliberate: a NaN threshold with the compressor on; the guard resets each block.
+                    bad[P_CMP_TYPE] = CMP_STUDIO;
+                    bad[P_CMP_THR] = NAN;
+                    fault_end = t + kRate / 2;
+                }
                 eng_set_params(g, bad.data());
-                fault_end = t + kRate / 2;
                 fault_windows++;
+            } else if (absurd_fault && t == absurd_at + kBlock) {
+                eng_set_params(g, p.data());  // sane again after one block
             } else if (fault_end >= 0 && t >= fault_end) {
                 eng_set_params(g, p.data());  // sane again: this block must already be clean
                 fault_end = -1;
@@ -264,6 +280,8 @@ int main(int argc, char **argv)
             const float resets = nan_resets(g) - resets0;
             if (in_fault) {
                 fault_resets += static_cast<int64_t>(resets);
+                // A switched-off chain keeps the absurd input out of the stages by itself.
+                if (absurd_fault && t == absurd_at && resets == 0 && p[P_ON] > 0.5f) absurd_kept++;
             } else if (resets > 0) {
                 if (stray_resets < 5) {
                     printf("reset outside the faults at %.3f s of segment %d, parameters:", static_cast<double>(t) / kRate,
@@ -329,6 +347,7 @@ int main(int argc, char **argv)
     };
     check(bad_samples == 0, "every output sample finite and within -1..1");
     check(stray_resets == 0, "no reset outside the deliberate faults");
+    check(absurd_kept == 0, "every absurd block is taken out of the chain");
     check(fault_resets >= fault_windows && fresh_resets0 > 0, "the deliberate faults are counted");
     // Nothing is allocated after creation: the heap stays the same to the byte. Resident memory may
     // still take a few pages of stack and of code first run late in the hour, nothing more.

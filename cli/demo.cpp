@@ -54,7 +54,8 @@ std::vector<float> through(const Preset &p, const std::vector<float> &riff)
             pos += take;
             return static_cast<int>(take);
         },
-        [&](const float *f, int n) { out.insert(out.end(), f, f + 2 * n); }, TAIL_MAX_S, 0);
+        [&](const float *f, int n) { out.insert(out.end(), f, f + 2 * n); }, TAIL_MAX_S,
+        tail_hold_seconds(p.params, RATE), 0);
     if (r.output_frames - r.input_frames >= std::llround(TAIL_MAX_S * RATE)) {
         const size_t fade = static_cast<size_t>(FADE_S * RATE);
         const size_t frames = out.size() / 2;

@@ -6,12 +6,14 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
+#include "alsa_quiet.h"
 #include "cli_error.h"
 #include "presets.h"
 #include "runner.h"
@@ -24,13 +26,14 @@ enum {
     ST_IN_L = 0, ST_IN_R = 1, ST_OUT_L = 2, ST_OUT_R = 3, ST_LOAD = 4, ST_UNDERRUNS = 5, ST_CAP_XRUNS = 6,
     ST_RING_UNDER = 7, ST_FILL = 8, ST_PPM = 9, ST_CAP_OPEN = 10, ST_PLAY_OPEN = 11, ST_CAP_PERIOD = 13,
     ST_PLAY_BUFFER = 14, ST_CAP_RATE = 17, ST_TARGET = 18, ST_CAP_CHANNELS = 20, ST_RING_OVER = 21,
-    ST_PLAY_PERIOD = 22, ST_CAP_FORMAT = 39,
+    ST_PLAY_PERIOD = 22, ST_RESETS = 30, ST_CAP_FORMAT = 39,
 };
 
 constexpr int TICK_MS = 100;        // status refresh, about ten times a second
 constexpr int PIPE_STATUS_TICKS = 10; // without a terminal, one status line a second
 constexpr size_t PLAY_LIST_MAX = 255, CAPTURE_LIST_MAX = 511; // the engine cuts longer lists
 constexpr auto DEVICE_WAIT = std::chrono::seconds(3); // for the first open or failure of each list
+constexpr int DEFAULT_COLUMNS = 80;
 
 // Keys arrive one at a time: no line buffering, no echo. Ctrl-C still raises SIGINT.
 class RawTerminal {
@@ -78,6 +81,36 @@ std::string db(float amplitude)
     return buf;
 }
 
+std::string fmt_text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt_text(const char *fmt, ...)
+{
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+int count(const float *s, int entry) { return static_cast<int>(s[entry]); }
+
+// Device underruns, capture xruns and the ring's under- and overflows: every gap in the sound.
+int xruns(const float *s)
+{
+    return count(s, ST_UNDERRUNS) + count(s, ST_CAP_XRUNS) + count(s, ST_RING_UNDER) + count(s, ST_RING_OVER);
+}
+
+// What a note waits from the input jack to the output: the playback buffer at the engine rate, and
+// with capture the ring's target fill and one capture period at the capture rate. Negative until
+// the devices it needs are open.
+double latency_ms(const float *s, int rate, bool capture)
+{
+    if (s[ST_PLAY_OPEN] < 0.5f || (capture && s[ST_CAP_OPEN] < 0.5f)) return -1.0;
+    double seconds = s[ST_PLAY_BUFFER] / rate;
+    if (capture) seconds += (s[ST_TARGET] + s[ST_CAP_PERIOD]) / (s[ST_CAP_RATE] > 0.0f ? s[ST_CAP_RATE] : rate);
+    return 1000.0 * seconds;
+}
+
 const char *format_name(int code)
 {
     switch (code) {
@@ -92,7 +125,7 @@ const char *format_name(int code)
 // The live session: engine, preset cycling, key handling, status and device messages.
 class Session {
 public:
-    Session(const LiveOptions &o, Eng *g) : o_(o), g_(g)
+    Session(const LiveOptions &o, Eng *g, bool capture) : o_(o), g_(g), capture_(capture)
     {
         Warnings warnings;
         preset_ = compose_preset(o.preset, o.sets, warnings);
@@ -138,22 +171,47 @@ public:
         cap_open_ = cap_open;
         report_error("playback", eng_error(g_), play_err_);
         report_error("capture", eng_cap_error(g_), cap_err_);
+        const double ms = latency_ms(s, o_.rate, capture_);
+        const std::string latency =
+            ms < 0.0 ? ""
+            : capture_ ? fmt_text("latency %.1f ms: playback buffer %d + ring target %d + capture period %d frames",
+                                ms, count(s, ST_PLAY_BUFFER), count(s, ST_TARGET), count(s, ST_CAP_PERIOD))
+                       : fmt_text("latency %.1f ms: playback buffer %d frames (no capture)", ms,
+                                count(s, ST_PLAY_BUFFER));
+        if (!latency.empty() && latency != latency_) line("%s", latency.c_str());
+        latency_ = latency.empty() ? latency_ : latency;
     }
 
-    // The state first, so that a narrow terminal still shows it.
-    std::string status_line(const float *s) const
+    // The most important fields first, cut to `width` columns: state and preset, meters, load,
+    // latency and the gaps; a wider terminal also gets their breakdown, the ring and the devices.
+    std::string status_line(const float *s, int width) const
     {
-        char buf[512];
-        std::snprintf(buf, sizeof buf,
-                      "%s%s %s | in %s out %s dBFS | load %3.0f%% | ring %4.0f/%-4.0f %+6.0f ppm, %d under %d over | "
-                      "xruns play %d cap %d | play %s cap %s",
-                      on_ ? "ON" : "off", freeze_ ? " FROZEN" : "", preset_.name.c_str(),
-                      db(std::max(s[ST_IN_L], s[ST_IN_R])).c_str(), db(std::max(s[ST_OUT_L], s[ST_OUT_R])).c_str(),
-                      100.0f * s[ST_LOAD], s[ST_FILL], s[ST_TARGET], s[ST_PPM], static_cast<int>(s[ST_RING_UNDER]),
-                      static_cast<int>(s[ST_RING_OVER]), static_cast<int>(s[ST_UNDERRUNS]),
-                      static_cast<int>(s[ST_CAP_XRUNS]), play_open_ ? eng_device(g_) : "-",
-                      cap_open_ ? eng_cap_device(g_) : "-");
-        return buf;
+        const size_t budget = static_cast<size_t>(std::max(width - 1, 1)); // the last column would wrap
+        const std::string state = std::string(on_ ? "ON" : "off") + (freeze_ ? " FROZEN " : " ");
+        const std::string in = db(std::max(s[ST_IN_L], s[ST_IN_R])), out = db(std::max(s[ST_OUT_L], s[ST_OUT_R]));
+        const double ms = latency_ms(s, o_.rate, capture_);
+        const std::string rest = fmt_text(" | load %2.0f%% | %s | xruns %d", 100.0f * s[ST_LOAD],
+                                          ms < 0.0 ? "- ms" : fmt_text("%.1f ms", ms).c_str(), xruns(s));
+        std::string meters = " | in " + in + " out " + out + " dB";
+        std::string name = preset_.name;
+        if (state.size() + name.size() + meters.size() + rest.size() > budget) meters.resize(meters.size() - 3);
+        const size_t fixed = state.size() + meters.size() + rest.size();
+        if (fixed + name.size() > budget) name = name.substr(0, budget > fixed + 4 ? budget - fixed - 1 : 3) + "~";
+        std::string line = state + name + meters + rest;
+
+        const std::string more[] = {
+            fmt_text("resets %d", count(s, ST_RESETS)),
+            fmt_text("underruns %d, cap xruns %d, ring under %d over %d", count(s, ST_UNDERRUNS),
+                   count(s, ST_CAP_XRUNS), count(s, ST_RING_UNDER), count(s, ST_RING_OVER)),
+            fmt_text("ring %.0f/%.0f %+.0f ppm", s[ST_FILL], s[ST_TARGET], s[ST_PPM]),
+            std::string("play ") + (play_open_ ? eng_device(g_) : "-"),
+            std::string("cap ") + (cap_open_ ? eng_cap_device(g_) : "-"),
+        };
+        for (const auto &field : more) {
+            if (line.size() + 3 + field.size() > budget) break;
+            line += " | " + field;
+        }
+        return line.size() > budget ? line.substr(0, budget) : line;
     }
 
     // A message on a line of its own, above the status line when there is a terminal.
@@ -188,11 +246,13 @@ private:
 
     const LiveOptions &o_;
     Eng *g_;
+    bool capture_;
     Preset preset_;
     int index_ = -1; // position among the built-in presets, -1 for a file or the defaults
     bool on_ = true, freeze_ = false, quit_ = false;
     bool play_open_ = false, cap_open_ = false;
     std::string play_err_, cap_err_;
+    std::string latency_; // the last latency line shown
 };
 
 std::string shown_list(const std::vector<std::string> &names)
@@ -223,10 +283,14 @@ void check_devices_open(Eng *g, const LiveOptions &o, bool capture)
     }
 }
 
+// The terminal's width; else COLUMNS; else 80.
 int terminal_width()
 {
     winsize ws{};
-    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    const char *columns = std::getenv("COLUMNS");
+    const int n = columns ? std::atoi(columns) : 0;
+    return n > 0 ? n : DEFAULT_COLUMNS;
 }
 
 } // namespace
@@ -250,10 +314,16 @@ int cmd_live(const LiveOptions &o)
     EngPtr g(eng_create(o.rate, o.block));
     if (!g) throw CliError("the engine cannot run at " + std::to_string(o.rate) + " Hz with blocks of " +
                            std::to_string(o.block) + " frames");
-    Session session(o, g.get());
+    if (o.block > o.buffer)
+        print_warnings({"--block " + std::to_string(o.block) + " is larger than --buffer " + std::to_string(o.buffer) +
+                        ": the block should be at most the buffer; each block then waits for room in the "
+                        "device and the latency grows"});
+    Session session(o, g.get(), !no_capture);
+    eng_apply_now(g.get()); // the first block already plays the preset, with no glide from the defaults
     eng_cap_format(g.get(), format, o.rate);
     // A device behind a pipe may close it; the write then fails and is retried instead of ending vemo.
     std::signal(SIGPIPE, SIG_IGN);
+    if (!o.verbose) quiet_alsa_messages();
     if (!eng_start(g.get(), play.c_str(), no_capture ? nullptr : capture.c_str(), o.buffer))
         throw CliError("cannot start device mode: the ALSA library (libasound.so.2) cannot be loaded "
                        "(Debian package libasound2)");
@@ -277,9 +347,9 @@ int cmd_live(const LiveOptions &o)
         }
         eng_status(g.get(), s, VEMO_STATUS_COUNT);
         session.report_events(s);
-        const std::string status = session.status_line(s);
+        const std::string status = session.status_line(s, terminal_width());
         if (tty_out) {
-            std::printf("\r\033[K%s", status.substr(0, static_cast<size_t>(terminal_width() - 1)).c_str());
+            std::printf("\r\033[K%s", status.c_str());
             std::fflush(stdout);
         } else if (tick % PIPE_STATUS_TICKS == 0) {
             session.line("%s", status.c_str());
@@ -290,7 +360,9 @@ int cmd_live(const LiveOptions &o)
     std::signal(SIGTERM, SIG_DFL);
     eng_status(g.get(), s, VEMO_STATUS_COUNT);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    session.line("stopped after %.1f s: %d playback underruns, %d capture xruns", seconds,
-                 static_cast<int>(s[ST_UNDERRUNS]), static_cast<int>(s[ST_CAP_XRUNS]));
+    session.line("stopped after %.1f s: %d xruns (%d playback underruns, %d capture xruns, %d ring underflows, "
+                 "%d ring overflows), %d non-finite resets",
+                 seconds, xruns(s), count(s, ST_UNDERRUNS), count(s, ST_CAP_XRUNS), count(s, ST_RING_UNDER),
+                 count(s, ST_RING_OVER), count(s, ST_RESETS));
     return 0;
 }

@@ -13,6 +13,7 @@ struct LiveOptions {
     std::string format = "s16";
     std::string preset;
     std::vector<std::string> sets; // applied over every preset, also after n and p
+    bool verbose = false;          // let alsa-lib print its own messages
 };
 
 int cmd_live(const LiveOptions &o);

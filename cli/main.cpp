@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <CLI/CLI.hpp>
+#include <vemo.h>
 
 #include "cli_error.h"
 #include "demo.h"
@@ -10,6 +11,7 @@
 #include "live.h"
 #include "render.h"
 #include "signals.h"
+#include "usage.h"
 
 
 int main(int argc, char **argv)
@@ -19,6 +21,10 @@ int main(int argc, char **argv)
                  "Try `vemo demo`, then `vemo render IN OUT --preset NAME`."};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "help for every command");
+    app.set_version_flag("--version",
+                         "vemo " VEMO_PROJECT_VERSION " (interface " + std::to_string(vemo_version()) + ")",
+                         "print the version and exit");
+    app.footer(EXIT_CODES_HELP);
 
     RenderOptions ro;
     auto *render = app.add_subcommand("render", "process an audio file through the chain into another file");
@@ -27,9 +33,9 @@ int main(int argc, char **argv)
     auto *preset = render->add_option("--preset", ro.preset, "built-in preset name or preset file (JSON)");
     render->add_option("--set", ro.sets, "NAME=VALUE after the preset, e.g. dly_type=tape; repeatable")
         ->allow_extra_args(false);
-    render->add_option("--block", ro.block, "frames per engine call (default 256)")->check(CLI::Range(1, 1024));
+    render->add_option("--block", ro.block, "frames per engine call (default 256)")->check(within(1, 1024));
     render->add_option("--tail", ro.tail, "seconds of tail at most after the input (default 30)")
-        ->check(CLI::Range(0.0, 3600.0));
+        ->check(within(0.0, 3600.0));
     auto *bits = render->add_option("--bits", ro.bits, "sample format: 16, 24 (default) or 32f")
                      ->check(CLI::IsMember({"16", "24", "32f"}));
 
@@ -56,28 +62,29 @@ int main(int argc, char **argv)
         ->allow_extra_args(false);
     live->add_option("--capture", lo.capture, "capture device; repeat for fallbacks, none for no input (default: default)")
         ->allow_extra_args(false);
-    live->add_option("--buffer", lo.buffer, "playback buffer in frames (default 1024)")->check(CLI::Range(16, 262144));
+    live->add_option("--buffer", lo.buffer, "playback buffer in frames (default 1024)")->check(within(16, 262144));
     live->add_option("--rate", lo.rate, "engine and capture rate in Hz (default 48000)")
-        ->check(CLI::Range(8000, 192000));
-    live->add_option("--block", lo.block, "frames per engine block (default 256)")->check(CLI::Range(1, 1024));
+        ->check(within(8000, 192000));
+    live->add_option("--block", lo.block, "frames per engine block, at most the buffer (default 256)")
+        ->check(within(1, 1024));
     live->add_option("--format", lo.format, "capture sample format: s16 (default), s24, s32, s24_3")
         ->check(CLI::IsMember({"s16", "s24", "s32", "s24_3"}));
     auto *live_preset = live->add_option("--preset", lo.preset, "built-in preset name or preset file (JSON)");
     live->add_option("--set", lo.sets, "NAME=VALUE over every preset; repeatable")->allow_extra_args(false);
+    live->add_flag("--verbose", lo.verbose, "let the ALSA library print its own messages");
 
-    if (argc > 1 && argv[1][0] != '-') {
-        bool known = false;
-        for (const auto *sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
-        if (!known) {
-            std::fprintf(stderr, "vemo: unknown command '%s'; the commands are render, demo, params, presets, live\n",
-                         argv[1]);
-            return 2;
-        }
-    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        // An unknown name is the likeliest cause of any failure, and the parser's own message
+        // hides it ("IN is required" for `render --frob`).
+        const std::string hint = e.get_exit_code() == 0 ? "" : unknown_name_hint(app, argc, argv);
+        if (!hint.empty()) {
+            std::fprintf(stderr, "vemo: %s\n", hint.c_str());
+            return EXIT_USAGE;
+        }
+        app.exit(e);
+        return parse_exit_code(e);
     }
 
     int rc = 0;
@@ -98,10 +105,14 @@ int main(int argc, char **argv)
         else if (presets->parsed()) rc = cmd_presets_list();
     } catch (const CliError &e) {
         std::fprintf(stderr, "vemo: %s\n", e.what());
-        return 1;
+        return EXIT_USER_ERROR;
     } catch (const Interrupted &) {
         std::fprintf(stderr, "vemo: interrupted; no output written\n");
-        return 130;
+        return EXIT_INTERRUPTED;
+    } catch (const std::exception &e) {
+        // A failure no check foresaw (a file system error, memory): still a message, never an abort.
+        std::fprintf(stderr, "vemo: %s\n", e.what());
+        return EXIT_USER_ERROR;
     }
     return rc;
 }

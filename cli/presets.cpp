@@ -7,9 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "builtin_presets.h"
+#include "suggest.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -19,6 +23,49 @@ namespace {
 constexpr std::uintmax_t MAX_PRESET_BYTES = 1 << 20; // a preset is a few hundred bytes
 
 std::string range_text(const Param &p) { return value_text(p.lo) + ".." + value_text(p.hi); }
+
+std::vector<std::string> param_names()
+{
+    std::vector<std::string> names;
+    for (const Param &p : param_table()) names.push_back(p.name);
+    return names;
+}
+
+// "unknown value 'x' (one of: a, b, c); did you mean b?"
+std::string unknown_value(const Param &p, const std::string &word)
+{
+    return "unknown value '" + word + "' (one of: " + selector_names(p) + ")" +
+           did_you_mean(word, {p.values.begin(), p.values.end()});
+}
+
+// JSON keeps the last of two equal keys; a preset refuses them, at any depth. The key event
+// comes before its value, so an object's name is the key last seen when it starts.
+struct DuplicateKeyCheck {
+    const std::string &origin;
+    struct Level {
+        std::string name;
+        std::set<std::string> keys;
+    };
+    std::vector<Level> open;
+    std::string last_key;
+
+    bool operator()(int, json::parse_event_t event, json &parsed)
+    {
+        switch (event) {
+        case json::parse_event_t::object_start: open.push_back({last_key, {}}); break;
+        case json::parse_event_t::object_end: open.pop_back(); break;
+        case json::parse_event_t::key:
+            last_key = parsed.get<std::string>();
+            if (!open.back().keys.insert(last_key).second)
+                throw CliError(origin + ": key '" + last_key + "' given twice" +
+                               (open.size() > 1 ? " in '" + open.back().name + "'" : std::string()) +
+                               "; each key may appear once");
+            break;
+        default: break;
+        }
+        return true;
+    }
+};
 
 // A value outside the documented range is used as given; say what the engine makes of it.
 void check_range(const Param &p, float v, const std::string &where, Warnings &warnings)
@@ -58,7 +105,7 @@ float value_from_json(const Param &p, const json &j, const std::string &where, W
         if (p.values.empty()) throw CliError(where + "expected a number, got a string");
         const auto name = j.get<std::string>();
         if (auto v = selector_value(p, name)) return static_cast<float>(*v);
-        throw CliError(where + "unknown value \"" + name + "\"; one of: " + selector_names(p));
+        throw CliError(where + unknown_value(p, name));
     }
     const char *expected = p.values.empty() ? "a number" : "a number or a name";
     throw CliError(where + "expected " + expected + ", got " + j.type_name());
@@ -97,7 +144,8 @@ Preset parse_preset(std::string_view text, const std::string &origin, const std:
 {
     json doc;
     try {
-        doc = json::parse(text.begin(), text.end());
+        DuplicateKeyCheck check{origin, {}, {}};
+        doc = json::parse(text.begin(), text.end(), std::ref(check));
     } catch (const json::exception &e) {
         throw CliError(origin + ": invalid JSON: " + strip_json_prefix(e.what()));
     }
@@ -112,15 +160,23 @@ Preset parse_preset(std::string_view text, const std::string &origin, const std:
         } else if (key == "params") {
             if (!value.is_object()) throw CliError(where + "expected an object, got " + value.type_name());
         } else {
-            throw CliError(where + "unknown key; a preset has \"name\", \"description\" and \"params\"");
+            throw CliError(where + "unknown key; a preset has \"name\", \"description\" and \"params\"" +
+                           did_you_mean(key, {"name", "description", "params"}));
         }
     }
     if (p.name.empty()) throw CliError(origin + ": key 'name': empty name");
     if (doc.contains("params")) {
+        std::map<int, std::string> given; // parameter index -> the key that named it
         for (const auto &[key, value] : doc["params"].items()) {
             const std::string where = origin + ": key '" + key + "': ";
             const Param *par = find_param(key);
-            if (!par) throw CliError(where + "unknown parameter (`vemo params` lists them)");
+            if (!par) {
+                const std::string hint = did_you_mean(key, param_names());
+                throw CliError(where + "unknown parameter" + (hint.empty() ? " (`vemo params` lists them)" : hint));
+            }
+            // Names are matched without regard to case: DLY_FB and dly_fb are one parameter.
+            if (const auto [it, fresh] = given.emplace(par->index, key); !fresh)
+                throw CliError(where + "the same parameter as key '" + it->second + "'");
             p.params[par->index] = value_from_json(*par, value, where, warnings);
         }
     }
@@ -161,9 +217,13 @@ Preset resolve_preset(const std::string &name_or_file, Warnings &warnings)
     if (!looks_like_path(name_or_file)) {
         if (const Preset *p = find_builtin(name_or_file)) return *p;
         std::error_code ec;
-        if (!fs::exists(name_or_file, ec))
-            throw CliError("unknown preset '" + name_or_file +
-                           "': no built-in preset of that name and no such file (`vemo presets` lists the built-in ones)");
+        if (!fs::exists(name_or_file, ec)) {
+            std::vector<std::string> names;
+            for (const Preset &p : builtin_presets()) names.push_back(p.name);
+            const std::string hint = did_you_mean(name_or_file, names);
+            throw CliError("unknown preset '" + name_or_file + "': no built-in preset of that name and no such file" +
+                           (hint.empty() ? " (`vemo presets` lists the built-in ones)" : hint));
+        }
     }
     return load_preset_file(name_or_file, warnings);
 }
@@ -173,12 +233,15 @@ void apply_setting(ParamBlock &block, std::string_view assignment, Warnings &war
     const auto eq = assignment.find('=');
     const std::string arg(assignment);
     if (eq == std::string_view::npos || eq == 0)
-        throw CliError("--set '" + arg + "': expected NAME=VALUE");
+        throw CliError("--set " + arg + ": expected NAME=VALUE");
     const std::string key(assignment.substr(0, eq));
     const std::string text(assignment.substr(eq + 1));
-    const std::string where = "--set '" + arg + "': ";
+    const std::string where = "--set " + arg + ": ";
     const Param *p = find_param(key);
-    if (!p) throw CliError(where + "unknown parameter '" + key + "' (`vemo params` lists them)");
+    if (!p) {
+        const std::string hint = did_you_mean(key, param_names());
+        throw CliError(where + "no parameter " + key + (hint.empty() ? " (`vemo params` lists them)" : hint));
+    }
     if (text.empty()) throw CliError(where + "missing value");
 
     double d = 0.0;
@@ -198,7 +261,7 @@ void apply_setting(ParamBlock &block, std::string_view assignment, Warnings &war
         block[p->index] = static_cast<float>(*v);
         return;
     }
-    throw CliError(where + "unknown value '" + text + "'; one of: " + selector_names(*p));
+    throw CliError(where + unknown_value(*p, text));
 }
 
 Preset compose_preset(const std::string &preset, const std::vector<std::string> &settings, Warnings &warnings)

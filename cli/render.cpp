@@ -6,12 +6,14 @@
 #include "audio_file.h"
 #include "presets.h"
 #include "runner.h"
+#include "silent.h"
 
 int cmd_render(const RenderOptions &o)
 {
     // Everything that can be refused is checked before the output file is created.
     Warnings warnings;
     const Preset preset = compose_preset(o.preset, o.sets, warnings);
+    warn_silent_stages(preset.params, warnings);
     print_warnings(warnings);
     const Bits bits = parse_bits(o.bits);
     AudioReader in(o.in);
@@ -22,7 +24,8 @@ int cmd_render(const RenderOptions &o)
     const auto start = std::chrono::steady_clock::now();
     const RunResult r = run_engine(
         g.get(), in.rate(), o.block, [&](float *f, int n) { return in.read_stereo(f, n); },
-        [&](const float *f, int n) { out.write_stereo(f, n); }, o.tail, in.frames());
+        [&](const float *f, int n) { out.write_stereo(f, n); }, o.tail, tail_hold_seconds(preset.params, in.rate()),
+        in.frames());
     out.commit();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

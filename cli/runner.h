@@ -14,7 +14,8 @@ struct EngDeleter {
 };
 using EngPtr = std::unique_ptr<Eng, EngDeleter>;
 
-// Creates an engine with the given parameter block; throws CliError when the engine refuses.
+// Creates an engine that runs on the given parameter block from its first sample (no glide from the
+// engine's defaults); throws CliError when the engine refuses.
 EngPtr make_engine(int rate, int block, const ParamBlock &params);
 
 // Fills interleaved stereo frames, returns how many (0 at the end of the source).
@@ -29,12 +30,19 @@ struct RunResult {
 };
 
 constexpr float QUIET_LEVEL = 3.16227766e-5f; // -90 dBFS
-constexpr double QUIET_SECONDS = 0.5;         // the tail ends after this long under QUIET_LEVEL
+constexpr double QUIET_SECONDS = 0.5;         // the shortest quiet that ends a tail
 
-// The tail runs until the output has stayed under -90 dBFS for half a second (counted across the
-// end of the input, so a source that already ends in silence gets no tail) or for tail_max seconds.
+// How long the output must stay under QUIET_LEVEL before nothing rings any more: the longest
+// silent gap of the tails that run, as the engine's tail logic counts it (a delay's repeats lie
+// its time apart: the time plus 0.3 s; a reverb's tail starts after its pre-delay: the pre-delay
+// plus 0.4 s), QUIET_SECONDS at least. A frozen tail that holds audio is never quiet that long.
+double tail_hold_seconds(const ParamBlock &p, int rate);
+
+// The tail runs until the output has stayed under -90 dBFS for `hold_seconds` (counted across the
+// end of the input, so a source that already ends in silence gets no tail) and the engine reports
+// no tail spilling out of a switched-off delay or reverb, or for tail_max seconds.
 // `total_frames` (0 when unknown) feeds the progress bar. Polls for Ctrl-C between blocks.
 RunResult run_engine(Eng *g, int rate, int block, const Pull &pull, const Push &push, double tail_max,
-                     int64_t total_frames);
+                     double hold_seconds, int64_t total_frames);
 
 double to_dbfs(float amplitude);

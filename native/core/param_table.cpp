@@ -76,7 +76,7 @@ constexpr VemoParam TABLE[] = {
     {"amp_level", P_AMP_LEVEL, 1, 0, 4, "x", VEMO_KIND_FACTOR,
      "amp output level, linear", 0, nullptr},
     {"mod_type", P_MOD_TYPE, 0, 0, 8, "", VEMO_KIND_SELECTOR,
-     "modulation type", VALUES(MOD_NAMES)},
+     "modulation type; silent until mod_mix is above 0 (default 0)", VALUES(MOD_NAMES)},
     {"mod_rate", P_MOD_RATE, 1, 0.02f, 20, "Hz", VEMO_KIND_CLAMPED,
      "modulation rate; glitch: slices per second (0.5 to 40)", 0, nullptr},
     {"mod_depth", P_MOD_DEPTH, 0, 0, 1, "", VEMO_KIND_CLAMPED,
@@ -84,7 +84,7 @@ constexpr VemoParam TABLE[] = {
     {"mod_color", P_MOD_COLOR, 0, 0, 1, "", VEMO_KIND_CLAMPED,
      "modulation colour, per type; glitch: which events may happen", 0, nullptr},
     {"mod_mix", P_MOD_MIX, 0, 0, 1, "", VEMO_KIND_CLAMPED,
-     "modulation wet amount", 0, nullptr},
+     "modulation wet amount; 0 (the default) silences the modulation", 0, nullptr},
     {"dly_type", P_DLY_TYPE, 1, 0, 6, "", VEMO_KIND_SELECTOR,
      "delay type", VALUES(DLY_NAMES)},
     {"dly_time", P_DLY_TIME, 0.375f, 0, 5, "s", VEMO_KIND_CLAMPED,
@@ -108,7 +108,7 @@ constexpr VemoParam TABLE[] = {
     {"dly_color", P_DLY_COLOR, 0, 0, 1, "", VEMO_KIND_CLAMPED,
      "delay colour: diffusion, tape wear, darkness, dual ratio or shimmer amount", 0, nullptr},
     {"rev_type", P_REV_TYPE, 0, 0, 6, "", VEMO_KIND_SELECTOR,
-     "reverb type", VALUES(REV_NAMES)},
+     "reverb type; silent until rev_mix is above 0 (default 0)", VALUES(REV_NAMES)},
     {"rev_decay", P_REV_DECAY, 0, 0, 1, "", VEMO_KIND_CLAMPED,
      "reverb decay", 0, nullptr},
     {"rev_pre", P_REV_PRE, 0, 0, 0.3f, "s", VEMO_KIND_CLAMPED,
@@ -122,7 +122,7 @@ constexpr VemoParam TABLE[] = {
     {"rev_color", P_REV_COLOR, 0, 0, 1, "", VEMO_KIND_CLAMPED,
      "reverb colour", 0, nullptr},
     {"rev_mix", P_REV_MIX, 0, 0, 1, "", VEMO_KIND_CLAMPED,
-     "reverb wet amount", 0, nullptr},
+     "reverb wet amount; 0 (the default) silences the reverb", 0, nullptr},
 };
 #undef VALUES
 

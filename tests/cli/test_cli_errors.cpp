@@ -39,6 +39,9 @@ protected:
         spit(dir / "bad-array.json", R"({"name": "x", "params": {"amp_type": [1]}})");
         spit(dir / "bad-number.json", R"({"name": "x", "params": {"dly_fb": 1e400}})");
         spit(dir / "bad-root.json", R"([{"name": "x"}])");
+        spit(dir / "twice-top.json", R"({"name": "x", "params": {}, "name": "y"})");
+        spit(dir / "twice-param.json", R"({"name": "x", "params": {"dly_fb": 0.3, "dly_mix": 0.2, "dly_fb": 0.9}})");
+        spit(dir / "twice-case.json", R"({"name": "x", "params": {"dly_fb": 0.3, "DLY_FB": 0.9}})");
         before_ = snapshot();
     }
 
@@ -108,13 +111,17 @@ TEST_F(ErrorTest, PresetAndSettingMistakes)
         {"invalid JSON", {"render", "{IN}", "{OUT}", "--preset", "bad-json.json"}, {"bad-json.json", "invalid JSON", "line 1"}},
         {"unknown parameter", {"render", "{IN}", "{OUT}", "--preset", "bad-key.json"}, {"bad-key.json", "'dly_feedback'", "unknown parameter"}},
         {"unknown top-level key", {"render", "{IN}", "{OUT}", "--preset", "bad-top.json"}, {"bad-top.json", "'parameters'", "unknown key"}},
-        {"bad selector name", {"render", "{IN}", "{OUT}", "--preset", "bad-name.json"}, {"bad-name.json", "'rev_type'", "\"cathedral\"", "plate"}},
+        {"bad selector name", {"render", "{IN}", "{OUT}", "--preset", "bad-name.json"}, {"bad-name.json", "'rev_type'", "'cathedral'", "plate"}},
         {"string for a number", {"render", "{IN}", "{OUT}", "--preset", "bad-type.json"}, {"bad-type.json", "'dly_time'", "expected a number, got a string"}},
         {"boolean for a level", {"render", "{IN}", "{OUT}", "--preset", "bad-bool.json"}, {"bad-bool.json", "'dly_mix'", "boolean"}},
         {"array for a selector", {"render", "{IN}", "{OUT}", "--preset", "bad-array.json"}, {"bad-array.json", "'amp_type'", "array"}},
         {"number out of float range", {"render", "{IN}", "{OUT}", "--preset", "bad-number.json"}, {"bad-number.json", "1e400"}},
         {"not an object", {"render", "{IN}", "{OUT}", "--preset", "bad-root.json"}, {"bad-root.json", "object"}},
-        {"--set unknown name", {"render", "{IN}", "{OUT}", "--set", "dly_tipe=tape"}, {"dly_tipe", "unknown parameter"}},
+        {"top-level key twice", {"render", "{IN}", "{OUT}", "--preset", "twice-top.json"}, {"twice-top.json", "key 'name' given twice"}},
+        {"parameter twice", {"render", "{IN}", "{OUT}", "--preset", "twice-param.json"},
+         {"twice-param.json", "key 'dly_fb' given twice in 'params'"}},
+        {"parameter twice in two spellings", {"presets", "show", "twice-case.json"}, {"twice-case.json", "'DLY_FB'", "'dly_fb'", "the same parameter"}},
+        {"--set unknown name", {"render", "{IN}", "{OUT}", "--set", "dly_tipe=tape"}, {"no parameter dly_tipe", "did you mean dly_type or dly_time?"}},
         {"--set without =", {"render", "{IN}", "{OUT}", "--set", "dly_type"}, {"dly_type", "NAME=VALUE"}},
         {"--set without a value", {"render", "{IN}", "{OUT}", "--set", "dly_fb="}, {"dly_fb", "missing value"}},
         {"--set bad selector name", {"render", "{IN}", "{OUT}", "--set", "dly_type=tap"}, {"'tap'", "tape"}},

@@ -168,13 +168,113 @@ TEST_F(LiveTest, RefusesWhatTheEngineCannotTake)
     }
 }
 
+// alsa-lib's own lines ("ALSA lib pcm.c:...: Unknown PCM nosuch") only with --verbose; the engine's
+// reason for the failure either way.
+TEST_F(LiveTest, AlsaLibraryMessagesOnlyWhenVerbose)
+{
+    for (const bool verbose : {false, true}) {
+        std::vector<std::string> args{"live", "--play", "nosuch", "--capture", "none"};
+        if (verbose) args.push_back("--verbose");
+        const Result r = wait_vemo(dir, spawn_vemo(dir, args, {alsa_env()}), 20.0);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("vemo: no playback device opened (tried nosuch): nosuch: No such file or directory"),
+                  std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("ALSA lib ") != std::string::npos, verbose) << r.err;
+    }
+}
+
+TEST_F(LiveTest, WarnsWhenTheBlockIsLargerThanTheBuffer)
+{
+    const Result r = wait_vemo(dir, spawn_vemo(dir, {"live", "--play", "nosuch", "--capture", "none", "--block", "256",
+                                                     "--buffer", "128"}, {alsa_env()}), 20.0);
+    EXPECT_NE(r.err.find("vemo: warning: --block 256 is larger than --buffer 128: the block should be at most the "
+                         "buffer"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("latency grows"), std::string::npos) << r.err;
+}
+
+// The low-latency setting on the test's devices: the latency is said at the start and on every
+// status line, computed from what the devices granted; the status line keeps to the width (80
+// columns without a terminal, or COLUMNS), cutting the preset name before anything else, and a
+// wider one adds the breakdown, the ring and the devices; the summary names the same counters.
+TEST_F(LiveTest, LatencyStatusWidthAndSummary)
+{
+    std::vector<int16_t> in(2 * 10 * RATE, 0);
+    spit(dir / "in.raw", std::string(reinterpret_cast<const char *>(in.data()), in.size() * 2));
+    spit(dir / "long.json", R"({"name": "a-preset-with-a-rather-long-name", "params": {"on": 0, "freeze": 1}})");
+    for (const int columns : {0, 240}) {
+        const std::string fifo = (dir / ("out-" + std::to_string(columns) + ".fifo")).string();
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        spit(dir / "asoundrc", "pcm.tplay { type file slave.pcm { type null } file \"" + fifo + "\" format \"raw\" }\n"
+                               "pcm.tcap { type file slave.pcm { type null } file \"/dev/null\" infile \"" +
+                                   (dir / "in.raw").string() + "\" }\n");
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        fcntl(fd, F_SETFL, 0);
+        PacedReader reader(fd);
+        std::vector<std::string> env{alsa_env()};
+        if (columns) env.push_back("COLUMNS=" + std::to_string(columns));
+        const pid_t pid = spawn_vemo(dir, {"live", "--play", "tplay", "--capture", "tcap", "--preset", dir / "long.json",
+                                           "--buffer", "128", "--block", "64"}, env);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        kill(pid, SIGINT);
+        const Result r = wait_vemo(dir, pid, 20.0);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        // 128 + 200 + 72 frames at 48 kHz, 8.3 ms: the buffer as asked, the ring's target (capture
+        // period + 64 + block) and one capture period of 1.5 ms (what the engine asks for).
+        std::string latency, summary;
+        std::istringstream said(r.out);
+        for (std::string line; std::getline(said, line);) {
+            double ms = 0.0;
+            int buffer = 0, target = 0, period = 0;
+            if (std::sscanf(line.c_str(), "latency %lf ms: playback buffer %d + ring target %d + capture period %d frames",
+                            &ms, &buffer, &target, &period) == 4) {
+                latency = line.substr(8, line.find(" ms") - 8);
+                EXPECT_EQ(buffer, 128);
+                EXPECT_NEAR(ms, (buffer + target + period) / 48.0, 0.051);
+            }
+            if (line.starts_with("stopped after ")) summary = line;
+        }
+        ASSERT_FALSE(latency.empty()) << r.out;
+
+        int status_lines = 0;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("off FROZEN ")) continue;
+            status_lines++;
+            EXPECT_NE(line.find(" | " + latency + " ms | xruns "), std::string::npos) << line;
+            if (columns == 0) {
+                EXPECT_LE(line.size(), 79u) << line;
+                EXPECT_TRUE(line.starts_with("off FROZEN a-preset-with")) << line;
+                EXPECT_NE(line.find("~ | in "), std::string::npos) << "the name cut, not the fields: " << line;
+            } else {
+                EXPECT_NE(line.find("off FROZEN a-preset-with-a-rather-long-name | in "), std::string::npos) << line;
+                for (const char *field : {"| resets ", "| underruns ", ", cap xruns ", ", ring under ", "| ring ",
+                                          " ppm", "| play tplay", "| cap tcap"})
+                    EXPECT_NE(line.find(field), std::string::npos) << field << " in: " << line;
+                EXPECT_LE(line.size(), 239u);
+            }
+        }
+        EXPECT_GE(status_lines, 2) << r.out;
+        double seconds = 0.0;
+        int all = 0, under = 0, cap = 0, ring_under = 0, ring_over = 0, resets = 0;
+        ASSERT_EQ(std::sscanf(summary.c_str(), "stopped after %lf s: %d xruns (%d playback underruns, %d capture xruns, "
+                              "%d ring underflows, %d ring overflows), %d non-finite resets",
+                              &seconds, &all, &under, &cap, &ring_under, &ring_over, &resets), 7) << summary;
+        EXPECT_EQ(all, under + cap + ring_under + ring_over);
+    }
+}
+
 // Runs live on a pseudo-terminal: the keys change the status line, and the terminal settings are
-// restored whether q or Ctrl-C ends it.
+// restored whether q or Ctrl-C ends it. The status line keeps to the terminal's 80 columns.
 TEST_F(LiveTest, KeysOnATerminalAndTheTerminalRestored)
 {
     for (const char *stop_key : {"q", "\x03"}) {
         int master = -1, slave = -1;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
         termios before{};
         ASSERT_EQ(tcgetattr(slave, &before), 0);
         ASSERT_TRUE(before.c_lflag & ICANON);
@@ -211,6 +311,16 @@ TEST_F(LiveTest, KeysOnATerminalAndTheTerminalRestored)
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
         EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+        // Every redraw of the status line: from "\r\033[K" to the next return or newline.
+        const std::string text = term.text();
+        int redraws = 0;
+        for (size_t at = text.find("\r\033[K"); at != std::string::npos; at = text.find("\r\033[K", at + 1)) {
+            const std::string shown = text.substr(at + 4, text.find_first_of("\r\n", at + 4) - at - 4);
+            if (!shown.starts_with("ON ") && !shown.starts_with("off ")) continue;
+            redraws++;
+            EXPECT_LE(shown.size(), 79u) << shown;
+        }
+        EXPECT_GT(redraws, 5);
         close(slave);
         close(master);
     }

@@ -55,10 +55,67 @@ TEST_F(RenderTest, DelayRepeatsWhereTheyBelongAndTheTailRingsOut)
         for (size_t i = at + 8; i < at + period - 8; i++) between = std::max(between, std::fabs(o.at(i, ch)));
         EXPECT_LT(between, 0.005f) << "nothing between the click and its repeat";
     }
-    // The tail runs until half a second under -90 dBFS: repeats go on well past the 1 s input.
+    // The tail runs until the delay time plus 0.3 s under -90 dBFS: repeats go on well past the
+    // 1 s input.
     const size_t sound_end = end_of_sound(o, QUIET);
     EXPECT_GT(sound_end, static_cast<size_t>(2.0 * rate));
+    EXPECT_EQ(o.frames(), sound_end + static_cast<size_t>(0.55 * rate));
+}
+
+TEST_F(RenderTest, RepeatsFartherApartThanHalfASecondAreAllInTheFile)
+{
+    const int rate = 16000;
+    const Audio input = click(rate, 1, 0.05, 0.0, 0.5f);
+    for (double time : {0.6, 1.0, 2.0, 5.0}) {
+        SCOPED_TRACE(time);
+        const std::string t = std::to_string(time);
+        const Audio o = render(input, ECHO_PRESET, {"--set", "dly_time=" + t, "--tail", "12"});
+        const size_t period = static_cast<size_t>(std::lround(time * rate));
+        // Repeats at full wet level, halved by the feedback each time.
+        for (size_t k = 1; k * period + 8 < static_cast<size_t>(12.05 * rate); k++) {
+            float repeat = 0.0f;
+            for (size_t i = k * period - 8; i < k * period + 8 && i < o.frames(); i++)
+                repeat = std::max(repeat, std::fabs(o.at(i, 0)));
+            EXPECT_NEAR(repeat, 0.5f * std::pow(0.5f, static_cast<float>(k - 1)), 0.02f) << "repeat " << k;
+        }
+        const size_t sound_end = end_of_sound(o, QUIET);
+        if (sound_end + static_cast<size_t>((time + 0.3) * rate) < static_cast<size_t>(12.05 * rate))
+            EXPECT_EQ(o.frames(), sound_end + static_cast<size_t>(std::lround((time + 0.3) * rate)));
+        else
+            EXPECT_EQ(o.frames(), input.frames() + static_cast<size_t>(12 * rate)) << "cut at --tail";
+    }
+}
+
+TEST_F(RenderTest, AReverbTailEndsSoonAfterItFallsUnderTheQuietLevel)
+{
+    const int rate = 48000;
+    const char *plate = R"({"name": "plate", "params": {"dly_type": "off", "rev_type": "plate",
+                            "rev_decay": 0.5, "rev_mix": 0.4}})";
+    const Audio o = render(click(rate, 2, 0.2, 0.05, 0.5f), plate);
+    const size_t sound_end = end_of_sound(o, QUIET);
+    EXPECT_GT(sound_end, static_cast<size_t>(1.0 * rate)) << "the reverb rang";
     EXPECT_EQ(o.frames(), sound_end + static_cast<size_t>(0.5 * rate));
+}
+
+TEST_F(RenderTest, StartsOnThePresetFromTheFirstSampleAtEveryBlockSize)
+{
+    const int rate = 48000;
+    const Audio input = music(rate, 2, 1.0);
+    // A silent output gain is silent from the first sample, not after a glide from the engine's 1.
+    EXPECT_EQ(peak(render(input, ECHO_PRESET, {"--set", "outgain=0", "--tail", "0"})), 0.0f);
+
+    // A chain whose sound does not depend on the block size: the same samples from the first on.
+    const char *chain = R"({"name": "chain", "params": {"cmp_type": "studio", "cmp_mix": 0.7,
+        "amp_type": "crunch", "amp_gain": 0.4, "amp_cab": 2, "ingain": 0.8, "outgain": 0.6,
+        "dly_type": "tape", "dly_time": 0.2, "dly_mix": 0.4, "rev_type": "plate", "rev_decay": 0.5,
+        "rev_mix": 0.3, "width_out": 1.5}})";
+    const Audio ref = render(input, chain, {"--block", "1", "--tail", "1"});
+    for (const char *block : {"256", "1024"}) {
+        const Audio o = render(input, chain, {"--block", block, "--tail", "1"});
+        ASSERT_EQ(o.frames(), ref.frames()) << block;
+        for (size_t i = 0; i < 2 * ref.frames(); i++)
+            ASSERT_EQ(o.samples[i], ref.samples[i]) << "block " << block << ", sample " << i;
+    }
 }
 
 TEST_F(RenderTest, TailLengthFollowsTheQuietRuleAndTheCap)
@@ -85,6 +142,34 @@ TEST_F(RenderTest, TailLengthFollowsTheQuietRuleAndTheCap)
     for (const Case &c : cases) {
         const Audio o = render(c.input, c.preset, c.extra);
         EXPECT_EQ(o.frames(), c.expected_frames) << c.what;
+    }
+}
+
+TEST_F(RenderTest, WarnsOnceForAStageSwitchedOnWithNothingToHear)
+{
+    write_audio(in, click(48000, 1, 0.1, 0.0, 0.5f));
+    const struct {
+        std::vector<std::string> sets;
+        std::string warning;  // empty: no warning at all
+    } cases[] = {
+        {{"rev_type=hall"}, "rev_type is hall but rev_mix is 0: the reverb is silent"},
+        {{"rev_type=hall", "rev_mix=0.3"}, ""},
+        {{"mod_type=chorus"}, "mod_type is chorus but mod_mix is 0: the modulation is silent"},
+        {{"mod_type=tremolo", "mod_mix=0.5"}, "mod_type is tremolo but mod_depth is 0: the modulation does nothing"},
+        {{"mod_type=chorus", "mod_mix=0.5"}, ""},
+        {{"dly_mix=0"}, "dly_type is digital but dly_mix is 0: the delay is silent"},
+        {{"cmp_type=opto", "cmp_mix=0"}, "cmp_type is opto but cmp_mix is 0: the compressor has no effect"},
+        {{"rev_type=off"}, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"render", in, out, "--tail", "0"};
+        for (const auto &set : c.sets) args.insert(args.end(), {"--set", set});
+        const Result r = vemo(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.warning.empty())
+            EXPECT_EQ(r.err, "") << c.sets[0];
+        else
+            EXPECT_EQ(r.err, "vemo: warning: " + c.warning + "\n") << c.sets[0];
     }
 }
 

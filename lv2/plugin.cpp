@@ -25,6 +25,7 @@ struct Plugin {
     float sent[P_COUNT] = {};          // the block last handed to the engine
     bool params_sent = false;          // false until the first run hands over the controls
     bool processed = false;            // audio has run since the engine was created or cleared
+    bool starting = false;             // activated: the next run starts on the controls at once
     float frames[2 * VEMO_MAX_BLOCK] = {}; // interleaved chunk, processed in place
 };
 
@@ -63,12 +64,14 @@ void connect_port(LV2_Handle h, uint32_t port, void *data)
 }
 
 // A host re-activates a plugin to start afresh: tails left from before are silenced. A fresh engine
-// has none, so the first activation changes nothing.
+// has none, so the first activation changes nothing. The controls cannot be read here (a host may
+// connect them after activate() and fills them only for run()), so the first run applies them.
 void activate(LV2_Handle h)
 {
     Plugin *p = static_cast<Plugin *>(h);
     if (p->processed) eng_clear(p->eng);
     p->processed = false;
+    p->starting = true;
 }
 
 void deactivate(LV2_Handle) {}
@@ -105,6 +108,11 @@ void run(LV2_Handle h, uint32_t n)
 {
     Plugin *p = static_cast<Plugin *>(h);
     send_changed_params(p);
+    if (p->starting) {
+        // The host's settings from the first sample on, not a glide from the engine's defaults.
+        eng_apply_now(p->eng);
+        p->starting = false;
+    }
     if (p->latency) *p->latency = 0.0f;
 
     const float *in_l = p->audio_in[0], *in_r = p->audio_in[1];

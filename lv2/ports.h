@@ -19,6 +19,9 @@ constexpr int PORT_METER0 = PORT_LATENCY + 1;
 
 constexpr float METER_FLOOR_DB = -120.0f; // what a peak of exactly 0 reads as
 
+// The stages hosts show the control ports under (port groups), in signal order.
+enum Stage { STAGE_INPUT, STAGE_COMPRESSOR, STAGE_AMP, STAGE_MODULATION, STAGE_DELAY, STAGE_REVERB, STAGE_OUTPUT };
+
 struct Meter {
     const char *symbol;
     const char *name;
@@ -26,17 +29,18 @@ struct Meter {
     bool peak_dbfs;   // a linear peak shown in dBFS; otherwise the entry as it stands
     float lo, hi;     // display range
     const char *unit; // "dB" or "" (a 0..1 amount)
+    Stage stage;
 };
 
 // Entries 0..3 are the input and output peaks, 31 the compressor's gain reduction in dB, 34 the
 // freeze level (0 thawed, 1 frozen).
 inline constexpr Meter METERS[] = {
-    {"in_peak_l", "Input peak L", 0, true, METER_FLOOR_DB, 6.0f, "dB"},
-    {"in_peak_r", "Input peak R", 1, true, METER_FLOOR_DB, 6.0f, "dB"},
-    {"out_peak_l", "Output peak L", 2, true, METER_FLOOR_DB, 0.0f, "dB"},
-    {"out_peak_r", "Output peak R", 3, true, METER_FLOOR_DB, 0.0f, "dB"},
-    {"cmp_gr", "Compressor gain reduction", 31, false, -60.0f, 0.0f, "dB"},
-    {"freeze_level", "Freeze amount", 34, false, 0.0f, 1.0f, ""},
+    {"in_peak_l", "Input peak L", 0, true, METER_FLOOR_DB, 6.0f, "dB", STAGE_INPUT},
+    {"in_peak_r", "Input peak R", 1, true, METER_FLOOR_DB, 6.0f, "dB", STAGE_INPUT},
+    {"out_peak_l", "Output peak L", 2, true, METER_FLOOR_DB, 0.0f, "dB", STAGE_OUTPUT},
+    {"out_peak_r", "Output peak R", 3, true, METER_FLOOR_DB, 0.0f, "dB", STAGE_OUTPUT},
+    {"cmp_gr", "Compressor gain reduction", 31, false, -60.0f, 0.0f, "dB", STAGE_COMPRESSOR},
+    {"freeze_level", "Freeze amount", 34, false, 0.0f, 1.0f, "", STAGE_INPUT},
 };
 constexpr int METER_COUNT = static_cast<int>(sizeof METERS / sizeof METERS[0]);
 constexpr int PORT_COUNT = PORT_METER0 + METER_COUNT;

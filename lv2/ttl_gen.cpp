@@ -4,6 +4,8 @@
 //        vemo_lv2_ttl --markdown the port list as a Markdown table (the README's copy)
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -17,12 +19,125 @@ namespace {
 
 constexpr const char *PREFIXES = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                                  "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                 "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
                                  "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                                  "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                                  "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
 
 constexpr const char *BINARY = "vemo.so";
+
+// No license is stated for the project yet: the one place to name it once it is chosen.
+constexpr const char *LICENSE_URI = "urn:vemo:license:unstated";
+
+constexpr const char *DESCRIPTION =
+    "A stereo multi-effects chain for guitar: input routing, compressor, amp with tone stack and speaker "
+    "cabinet, modulation, delay and reverb in series or in parallel, with trails and freeze. Every "
+    "control is a parameter of the engine; the presets are the command line's built-in presets.";
+
+// LV2 reads an even minor version as a release; both come from project() in the top CMakeLists.txt.
+#if !defined(VEMO_VERSION_MINOR) || !defined(VEMO_VERSION_MICRO)
+#error "VEMO_VERSION_MINOR and VEMO_VERSION_MICRO are set from project(VERSION) in lv2/CMakeLists.txt"
+#endif
+
+struct Group {
+    const char *symbol;
+    const char *label;
+};
+// By Stage.
+constexpr Group GROUPS[] = {
+    {"input", "Input"}, {"compressor", "Compressor"}, {"amp", "Amp"}, {"modulation", "Modulation"},
+    {"delay", "Delay"}, {"reverb", "Reverb"}, {"output", "Output"},
+};
+static_assert(std::size(GROUPS) == STAGE_OUTPUT + 1);
+
+// What hosts show for each parameter's port; the symbol stays the parameter's name.
+struct Label {
+    const char *symbol;
+    const char *name;
+    Stage stage;
+};
+constexpr Label LABELS[] = {
+    {"on", "Chain on", STAGE_INPUT},
+    {"ingain", "Input gain", STAGE_INPUT},
+    {"outgain", "Output gain", STAGE_OUTPUT},
+    {"route", "Input channels", STAGE_INPUT},
+    {"trails", "Trails", STAGE_INPUT},
+    {"freeze", "Freeze", STAGE_INPUT},
+    {"routing", "Delay/reverb routing", STAGE_OUTPUT},
+    {"balance", "Delay/reverb balance", STAGE_OUTPUT},
+    {"spread", "Delay/reverb spread", STAGE_OUTPUT},
+    {"width_out", "Effect width", STAGE_OUTPUT},
+    {"cmp_type", "Compressor type", STAGE_COMPRESSOR},
+    {"cmp_thr", "Compressor threshold", STAGE_COMPRESSOR},
+    {"cmp_ratio", "Compressor ratio", STAGE_COMPRESSOR},
+    {"cmp_atk", "Compressor attack", STAGE_COMPRESSOR},
+    {"cmp_rel", "Compressor release", STAGE_COMPRESSOR},
+    {"cmp_makeup", "Compressor make-up", STAGE_COMPRESSOR},
+    {"cmp_mix", "Compressor mix", STAGE_COMPRESSOR},
+    {"cmp_swell", "Compressor swell time", STAGE_COMPRESSOR},
+    {"amp_type", "Amp type", STAGE_AMP},
+    {"amp_gain", "Amp gain", STAGE_AMP},
+    {"amp_bass", "Amp bass", STAGE_AMP},
+    {"amp_mid", "Amp mid", STAGE_AMP},
+    {"amp_treble", "Amp treble", STAGE_AMP},
+    {"amp_cab", "Amp cabinet", STAGE_AMP},
+    {"amp_level", "Amp level", STAGE_AMP},
+    {"mod_type", "Modulation type", STAGE_MODULATION},
+    {"mod_rate", "Modulation rate", STAGE_MODULATION},
+    {"mod_depth", "Modulation depth", STAGE_MODULATION},
+    {"mod_color", "Modulation colour", STAGE_MODULATION},
+    {"mod_mix", "Modulation mix", STAGE_MODULATION},
+    {"dly_type", "Delay type", STAGE_DELAY},
+    {"dly_time", "Delay time", STAGE_DELAY},
+    {"dly_fb", "Delay feedback", STAGE_DELAY},
+    {"dly_mix", "Delay mix", STAGE_DELAY},
+    {"dly_mode", "Delay stereo mode", STAGE_DELAY},
+    {"dly_width", "Delay width", STAGE_DELAY},
+    {"dly_hicut", "Delay high cut", STAGE_DELAY},
+    {"dly_locut", "Delay low cut", STAGE_DELAY},
+    {"dly_moddepth", "Delay modulation depth", STAGE_DELAY},
+    {"dly_modrate", "Delay modulation rate", STAGE_DELAY},
+    {"dly_color", "Delay colour", STAGE_DELAY},
+    {"rev_type", "Reverb type", STAGE_REVERB},
+    {"rev_decay", "Reverb decay", STAGE_REVERB},
+    {"rev_pre", "Reverb pre-delay", STAGE_REVERB},
+    {"rev_damp", "Reverb damping", STAGE_REVERB},
+    {"rev_locut", "Reverb low cut", STAGE_REVERB},
+    {"rev_mod", "Reverb modulation", STAGE_REVERB},
+    {"rev_color", "Reverb colour", STAGE_REVERB},
+    {"rev_mix", "Reverb mix", STAGE_REVERB},
+};
+
+// The label of every parameter by index; false (with the names missing on stderr) when the table
+// lacks one, so that a new parameter cannot reach a host without a readable name.
+bool param_labels(std::map<int, Label> &out)
+{
+    std::map<std::string, Label> by_symbol;
+    for (const Label &l : LABELS) by_symbol.emplace(l.symbol, l);
+    bool ok = true;
+    for (const Param &p : param_table()) {
+        const auto it = by_symbol.find(p.name);
+        if (it == by_symbol.end()) {
+            std::fprintf(stderr, "vemo_lv2_ttl: parameter %s has no port name in LABELS (lv2/ttl_gen.cpp)\n", p.name);
+            ok = false;
+            continue;
+        }
+        out.emplace(p.index, it->second);
+        by_symbol.erase(it);
+    }
+    for (const auto &[symbol, label] : by_symbol) {
+        std::fprintf(stderr, "vemo_lv2_ttl: LABELS names %s, which is no parameter\n", symbol.c_str());
+        ok = false;
+    }
+    return ok;
+}
+
+std::string group_uri(Stage s) { return std::string("<" VEMO_LV2_URI ":group:") + GROUPS[s].symbol + ">"; }
+const std::string AUDIO_IN_GROUP = "<" VEMO_LV2_URI ":group:audio_in>";
+const std::string AUDIO_OUT_GROUP = "<" VEMO_LV2_URI ":group:audio_out>";
+constexpr const char *AUDIO_IN_LABEL = "Stereo input";
+constexpr const char *AUDIO_OUT_LABEL = "Stereo output";
 
 std::string quoted(const std::string &s)
 {
@@ -44,18 +159,21 @@ const char *lv2_unit(const std::string &unit)
     return nullptr;
 }
 
-void audio_port(std::ostream &o, int index, bool input, const char *symbol, const char *name)
+void audio_port(std::ostream &o, int index, bool input, bool left, const char *symbol, const char *name)
 {
     o << "    [\n        a lv2:AudioPort, " << (input ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
       << "        lv2:index " << index << " ;\n        lv2:symbol \"" << symbol << "\" ;\n"
-      << "        lv2:name \"" << name << "\"\n    ]";
+      << "        lv2:name \"" << name << "\" ;\n"
+      << "        pg:group " << (input ? AUDIO_IN_GROUP : AUDIO_OUT_GROUP) << " ;\n"
+      << "        lv2:designation " << (left ? "pg:left" : "pg:right") << "\n    ]";
 }
 
-void param_port(std::ostream &o, const Param &p)
+void param_port(std::ostream &o, const Param &p, const Label &label)
 {
     o << "    [\n        a lv2:InputPort, lv2:ControlPort ;\n"
       << "        lv2:index " << PORT_PARAM0 + p.index << " ;\n"
-      << "        lv2:symbol \"" << p.name << "\" ;\n        lv2:name \"" << p.name << "\" ;\n"
+      << "        lv2:symbol \"" << p.name << "\" ;\n        lv2:name " << quoted(label.name) << " ;\n"
+      << "        pg:group " << group_uri(label.stage) << " ;\n"
       << "        rdfs:comment " << quoted(p.meaning) << " ;\n"
       << "        lv2:default " << value_text(p.def) << " ;\n"
       << "        lv2:minimum " << value_text(p.lo) << " ;\n"
@@ -75,6 +193,7 @@ void latency_port(std::ostream &o)
     o << "    [\n        a lv2:OutputPort, lv2:ControlPort ;\n"
       << "        lv2:index " << PORT_LATENCY << " ;\n        lv2:symbol \"latency\" ;\n"
       << "        lv2:name \"Latency\" ;\n        rdfs:comment \"the plugin adds no latency\" ;\n"
+      << "        pg:group " << group_uri(STAGE_OUTPUT) << " ;\n"
       << "        lv2:designation lv2:latency ;\n"
       << "        lv2:portProperty lv2:reportsLatency, lv2:integer ;\n"
       << "        lv2:minimum 0 ;\n        lv2:maximum 0 ;\n        units:unit units:frame\n    ]";
@@ -91,7 +210,8 @@ void meter_port(std::ostream &o, int m)
     const Meter &meter = METERS[m];
     o << "    [\n        a lv2:OutputPort, lv2:ControlPort ;\n"
       << "        lv2:index " << PORT_METER0 + m << " ;\n"
-      << "        lv2:symbol \"" << meter.symbol << "\" ;\n        lv2:name \"" << meter.name << "\" ;\n"
+      << "        lv2:symbol \"" << meter.symbol << "\" ;\n        lv2:name " << quoted(meter.name) << " ;\n"
+      << "        pg:group " << group_uri(meter.stage) << " ;\n"
       << "        rdfs:comment " << quoted(meter_comment(meter)) << " ;\n"
       << "        lv2:minimum " << value_text(meter.lo) << " ;\n"
       << "        lv2:maximum " << value_text(meter.hi);
@@ -99,25 +219,43 @@ void meter_port(std::ostream &o, int m)
     o << "\n    ]";
 }
 
-std::string plugin_ttl()
+// The stereo audio groups and one group per stage, each after a blank line.
+void groups(std::ostream &o)
+{
+    o << "\n" << AUDIO_IN_GROUP << "\n    a pg:InputGroup, pg:StereoGroup ;\n    lv2:symbol \"audio_in\" ;\n"
+      << "    rdfs:label " << quoted(AUDIO_IN_LABEL) << " .\n"
+      << "\n" << AUDIO_OUT_GROUP << "\n    a pg:OutputGroup, pg:StereoGroup ;\n    lv2:symbol \"audio_out\" ;\n"
+      << "    rdfs:label " << quoted(AUDIO_OUT_LABEL) << " ;\n    pg:source " << AUDIO_IN_GROUP << " .\n";
+    for (int s = 0; s <= STAGE_OUTPUT; s++)
+        o << "\n" << group_uri(static_cast<Stage>(s)) << "\n    a pg:Group ;\n    lv2:symbol \"" << GROUPS[s].symbol
+          << "\" ;\n    rdfs:label " << quoted(GROUPS[s].label) << " .\n";
+}
+
+std::string plugin_ttl(const std::map<int, Label> &labels)
 {
     std::ostringstream o;
     o << "# Generated from the parameter table at build time; do not edit.\n" << PREFIXES;
     o << "<" VEMO_LV2_URI ">\n    a lv2:Plugin, lv2:SimulatorPlugin ;\n"
       << "    doap:name \"vemo\" ;\n"
       << "    rdfs:comment \"stereo multi-effects for guitar: compressor, amp, modulation, delay, reverb\" ;\n"
+      << "    doap:description " << quoted(DESCRIPTION) << " ;\n"
+      << "    doap:license <" << LICENSE_URI << "> ;\n"
+      << "    lv2:minorVersion " << VEMO_VERSION_MINOR << " ;\n"
+      << "    lv2:microVersion " << VEMO_VERSION_MICRO << " ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+      << "    pg:mainInput " << AUDIO_IN_GROUP << " ;\n"
+      << "    pg:mainOutput " << AUDIO_OUT_GROUP << " ;\n"
       << "    lv2:port\n";
-    audio_port(o, PORT_IN_L, true, "in_l", "In L");
+    audio_port(o, PORT_IN_L, true, true, "in_l", "Input L");
     o << ",\n";
-    audio_port(o, PORT_IN_R, true, "in_r", "In R");
+    audio_port(o, PORT_IN_R, true, false, "in_r", "Input R");
     o << ",\n";
-    audio_port(o, PORT_OUT_L, false, "out_l", "Out L");
+    audio_port(o, PORT_OUT_L, false, true, "out_l", "Output L");
     o << ",\n";
-    audio_port(o, PORT_OUT_R, false, "out_r", "Out R");
+    audio_port(o, PORT_OUT_R, false, false, "out_r", "Output R");
     for (const Param &p : param_table()) {
         o << ",\n";
-        param_port(o, p);
+        param_port(o, p, labels.at(p.index));
     }
     o << ",\n";
     latency_port(o);
@@ -126,6 +264,7 @@ std::string plugin_ttl()
         meter_port(o, m);
     }
     o << " .\n";
+    groups(o);
     return o.str();
 }
 
@@ -160,24 +299,30 @@ std::string presets_ttl()
     return o.str();
 }
 
-std::string markdown()
+std::string markdown(const std::map<int, Label> &labels)
 {
     std::ostringstream o;
-    o << "| index | symbol | port | default | range | unit |\n|---|---|---|---|---|---|\n";
-    o << "| " << PORT_IN_L << ", " << PORT_IN_R << " | `in_l`, `in_r` | audio input | | | |\n";
-    o << "| " << PORT_OUT_L << ", " << PORT_OUT_R << " | `out_l`, `out_r` | audio output | | | |\n";
+    o << "| index | symbol | name | group | port | default | range | unit |\n|---|---|---|---|---|---|---|---|\n";
+    o << "| " << PORT_IN_L << ", " << PORT_IN_R << " | `in_l`, `in_r` | Input L, Input R | " << AUDIO_IN_LABEL
+      << " | audio input | | | |\n";
+    o << "| " << PORT_OUT_L << ", " << PORT_OUT_R << " | `out_l`, `out_r` | Output L, Output R | " << AUDIO_OUT_LABEL
+      << " | audio output | | | |\n";
     for (const Param &p : param_table()) {
+        const Label &label = labels.at(p.index);
         const std::string kind = p.read_as == ReadAs::Switch     ? "toggle"
                                  : p.read_as == ReadAs::Selector ? "enumeration: " + selector_names(p)
                                                                  : "control";
-        o << "| " << PORT_PARAM0 + p.index << " | `" << p.name << "` | " << kind << " | " << value_text(p.def)
-          << " | " << value_text(p.lo) << ".." << value_text(p.hi) << " | " << p.unit << " |\n";
+        o << "| " << PORT_PARAM0 + p.index << " | `" << p.name << "` | " << label.name << " | "
+          << GROUPS[label.stage].label << " | " << kind << " | " << value_text(p.def) << " | " << value_text(p.lo)
+          << ".." << value_text(p.hi) << " | " << p.unit << " |\n";
     }
-    o << "| " << PORT_LATENCY << " | `latency` | output: latency in frames, always 0 | | | frames |\n";
+    o << "| " << PORT_LATENCY << " | `latency` | Latency | " << GROUPS[STAGE_OUTPUT].label
+      << " | output: latency in frames, always 0 | | | frames |\n";
     for (int m = 0; m < METER_COUNT; m++) {
         const Meter &meter = METERS[m];
-        o << "| " << PORT_METER0 + m << " | `" << meter.symbol << "` | output: " << meter_comment(meter)
-          << " | | " << value_text(meter.lo) << ".." << value_text(meter.hi) << " | " << meter.unit << " |\n";
+        o << "| " << PORT_METER0 + m << " | `" << meter.symbol << "` | " << meter.name << " | "
+          << GROUPS[meter.stage].label << " | output: " << meter_comment(meter) << " | | " << value_text(meter.lo)
+          << ".." << value_text(meter.hi) << " | " << meter.unit << " |\n";
     }
     return o.str();
 }
@@ -202,12 +347,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: vemo_lv2_ttl OUTDIR | --markdown\n");
         return 2;
     }
+    std::map<int, Label> labels;
+    if (!param_labels(labels)) return 1;
     const std::string arg = argv[1];
     if (arg == "--markdown") {
-        std::fputs(markdown().c_str(), stdout);
+        std::fputs(markdown(labels).c_str(), stdout);
         return 0;
     }
-    const bool ok = write_file(arg + "/manifest.ttl", manifest_ttl()) && write_file(arg + "/vemo.ttl", plugin_ttl()) &&
-                    write_file(arg + "/presets.ttl", presets_ttl());
+    const bool ok = write_file(arg + "/manifest.ttl", manifest_ttl()) &&
+                    write_file(arg + "/vemo.ttl", plugin_ttl(labels)) && write_file(arg + "/presets.ttl", presets_ttl());
     return ok ? 0 : 1;
 }

@@ -1,9 +1,15 @@
-// The bundle as lilv reads it: ports, symbols, ranges, defaults, enumerations and presets against the
-// command line's parameter table and built-in presets; the README's port list against the generator.
+// The bundle as lilv reads it: ports, symbols, names, groups, ranges, defaults, enumerations and
+// presets against the command line's parameter table and built-in presets; the plugin's version and
+// project data; the Turtle files against the LV2 schemas; the README's port list against the generator.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <sys/wait.h>
 
 #include <lv2/atom/atom.h>
 
@@ -22,7 +28,46 @@ protected:
 
     bool is_a(const LilvPort *p, const char *cls) { return lilv_port_is_a(w.plugin, p, w.core(cls)); }
     bool has(const LilvPort *p, const char *property) { return lilv_port_has_property(w.plugin, p, w.core(property)); }
+
+    // Every value of `predicate` on the port, as text (URIs in full).
+    std::vector<std::string> values(const LilvPort *p, const std::string &predicate)
+    {
+        std::vector<std::string> out;
+        LilvNodes *nodes = lilv_port_get_value(w.plugin, p, w.node(predicate));
+        LILV_FOREACH (nodes, i, nodes) out.push_back(lilv_node_as_string(lilv_nodes_get(nodes, i)));
+        lilv_nodes_free(nodes);
+        return out;
+    }
+    std::vector<std::string> values_of(const std::string &subject, const std::string &predicate)
+    {
+        std::vector<std::string> out;
+        LilvNodes *nodes = lilv_world_find_nodes(w.world, w.node(subject), w.node(predicate), nullptr);
+        LILV_FOREACH (nodes, i, nodes) out.push_back(lilv_node_as_string(lilv_nodes_get(nodes, i)));
+        lilv_nodes_free(nodes);
+        return out;
+    }
+    std::vector<std::string> plugin_values(const std::string &predicate)
+    {
+        std::vector<std::string> out;
+        LilvNodes *nodes = lilv_plugin_get_value(w.plugin, w.node(predicate));
+        LILV_FOREACH (nodes, i, nodes) out.push_back(lilv_node_as_string(lilv_nodes_get(nodes, i)));
+        lilv_nodes_free(nodes);
+        return out;
+    }
 };
+
+constexpr const char *PG = "http://lv2plug.in/ns/ext/port-groups#";
+constexpr const char *UNITS = "http://lv2plug.in/ns/extensions/units#";
+constexpr const char *RDFS = "http://www.w3.org/2000/01/rdf-schema#";
+constexpr const char *RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+constexpr const char *DOAP = "http://usefulinc.com/ns/doap#";
+
+std::string uri(const char *ns, const char *name) { return std::string(ns) + name; }
+
+std::string port_symbol(const LilvPlugin *plugin, uint32_t index)
+{
+    return lilv_node_as_string(lilv_port_get_symbol(plugin, lilv_plugin_get_port_by_index(plugin, index)));
+}
 
 TEST_F(Bundle, PluginLoadsWithEveryPortInTableOrder)
 {
@@ -80,21 +125,111 @@ TEST_F(Bundle, ControlPortsMatchTheParameterTable)
         ASSERT_EQ(points.size(), par.values.size());
         for (size_t v = 0; v < par.values.size(); v++) EXPECT_EQ(points[static_cast<int>(v)], par.values[v]);
 
-        const char *unit_uri = nullptr;
-        const std::string unit = par.unit;
-        if (unit == "s") unit_uri = "http://lv2plug.in/ns/extensions/units#s";
-        if (unit == "Hz") unit_uri = "http://lv2plug.in/ns/extensions/units#hz";
-        if (unit == "dB") unit_uri = "http://lv2plug.in/ns/extensions/units#db";
-        if (unit == "x") unit_uri = "http://lv2plug.in/ns/extensions/units#coef";
-        LilvNodes *units = lilv_port_get_value(w.plugin, p, w.node("http://lv2plug.in/ns/extensions/units#unit"));
-        if (unit_uri) {
-            ASSERT_EQ(lilv_nodes_size(units), 1u);
-            EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(units)), unit_uri);
-        } else {
-            EXPECT_EQ(lilv_nodes_size(units), 0u);
-        }
-        lilv_nodes_free(units);
+        // Seconds, hertz, decibels, a linear factor as a coefficient; a plain 0..1 amount has none.
+        const std::map<std::string, std::vector<std::string>> unit_of = {
+            {"s", {uri(UNITS, "s")}}, {"Hz", {uri(UNITS, "hz")}}, {"dB", {uri(UNITS, "db")}},
+            {"x", {uri(UNITS, "coef")}}, {"", {}}};
+        ASSERT_TRUE(unit_of.count(par.unit)) << par.unit;
+        EXPECT_EQ(values(p, uri(UNITS, "unit")), unit_of.at(par.unit));
     }
+}
+
+// What a host shows: readable names, unique, never the bare symbol, and the ones people look for.
+TEST_F(Bundle, PortsHaveReadableNames)
+{
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(w.plugin); i++) {
+        const LilvPort *p = lilv_plugin_get_port_by_index(w.plugin, i);
+        LilvNode *name = lilv_port_get_name(w.plugin, p);
+        ASSERT_NE(name, nullptr) << i;
+        const std::string text = lilv_node_as_string(name), symbol = port_symbol(w.plugin, i);
+        lilv_node_free(name);
+        SCOPED_TRACE(symbol);
+        EXPECT_NE(text, symbol);
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text[0]))) << text;
+        EXPECT_EQ(text.find('_'), std::string::npos) << text;
+        EXPECT_LE(text.size(), 25u) << text; // fits a host's strip
+        EXPECT_TRUE(names.insert(text).second) << "twice: " << text;
+    }
+    const struct { const char *symbol, *name; } known[] = {
+        {"on", "Chain on"}, {"ingain", "Input gain"}, {"outgain", "Output gain"},
+        {"cmp_thr", "Compressor threshold"}, {"amp_bass", "Amp bass"}, {"mod_rate", "Modulation rate"},
+        {"dly_hicut", "Delay high cut"}, {"rev_mix", "Reverb mix"}, {"in_l", "Input L"},
+        {"cmp_gr", "Compressor gain reduction"}};
+    for (const auto &k : known) {
+        const LilvPort *p = w.port(k.symbol);
+        ASSERT_NE(p, nullptr) << k.symbol;
+        LilvNode *name = lilv_port_get_name(w.plugin, p);
+        EXPECT_STREQ(lilv_node_as_string(name), k.name);
+        lilv_node_free(name);
+    }
+}
+
+// Every control port sits in the group of its stage (the symbol's prefix names it), each group a
+// pg:Group with a symbol and a label; the audio ports form the stereo main input and output.
+TEST_F(Bundle, PortsAreGroupedByStage)
+{
+    const std::map<std::string, std::string> stage_of_prefix = {
+        {"cmp", "compressor"}, {"amp", "amp"}, {"mod", "modulation"}, {"dly", "delay"}, {"rev", "reverb"}};
+    const std::set<std::string> frame_inputs = {"on", "ingain", "route", "trails", "freeze", "in_peak_l",
+                                                "in_peak_r", "freeze_level"};
+    std::map<std::string, int> ports_in;
+    for (uint32_t i = PORT_PARAM0; i < static_cast<uint32_t>(PORT_COUNT); i++) {
+        const std::string symbol = port_symbol(w.plugin, i);
+        SCOPED_TRACE(symbol);
+        const auto groups = values(lilv_plugin_get_port_by_index(w.plugin, i), uri(PG, "group"));
+        ASSERT_EQ(groups.size(), 1u);
+        const auto group_symbol = values_of(groups[0], uri(LV2_CORE, "symbol"));
+        ASSERT_EQ(group_symbol.size(), 1u);
+        const auto prefix = stage_of_prefix.find(symbol.substr(0, symbol.find('_')));
+        const std::string expected = prefix != stage_of_prefix.end() ? prefix->second
+                                     : frame_inputs.count(symbol)    ? "input"
+                                                                     : "output";
+        EXPECT_EQ(group_symbol[0], expected);
+        EXPECT_EQ(values_of(groups[0], RDF_TYPE), std::vector<std::string>{uri(PG, "Group")});
+        EXPECT_EQ(values_of(groups[0], uri(RDFS, "label")).size(), 1u);
+        ports_in[expected]++;
+    }
+    EXPECT_EQ(ports_in.size(), 7u); // input, compressor, amp, modulation, delay, reverb, output
+
+    for (const auto &[which, ports] : {std::pair{"mainInput", std::pair{PORT_IN_L, PORT_IN_R}},
+                                       std::pair{"mainOutput", std::pair{PORT_OUT_L, PORT_OUT_R}}}) {
+        SCOPED_TRACE(which);
+        const auto main = plugin_values(uri(PG, which));
+        ASSERT_EQ(main.size(), 1u);
+        std::set<std::string> types;
+        for (const auto &t : values_of(main[0], RDF_TYPE)) types.insert(t);
+        EXPECT_TRUE(types.count(uri(PG, "StereoGroup")));
+        EXPECT_TRUE(types.count(uri(PG, which == std::string("mainInput") ? "InputGroup" : "OutputGroup")));
+        const struct { int index; const char *channel; } channels[] = {{ports.first, "left"}, {ports.second, "right"}};
+        for (const auto &c : channels) {
+            const LilvPort *p = lilv_plugin_get_port_by_index(w.plugin, static_cast<uint32_t>(c.index));
+            EXPECT_EQ(values(p, uri(PG, "group")), main);
+            EXPECT_EQ(values(p, uri(LV2_CORE, "designation")), std::vector<std::string>{uri(PG, c.channel)});
+        }
+    }
+}
+
+// The version hosts compare is the project's (project(vemo VERSION major.minor.micro)).
+TEST_F(Bundle, VersionLicenseAndDescription)
+{
+    std::ifstream in(VEMO_SOURCE_DIR "/CMakeLists.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string cmake = text.str();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\(vemo VERSION (\d+)\.(\d+)\.(\d+))")));
+    EXPECT_EQ(plugin_values(uri(LV2_CORE, "minorVersion")), std::vector<std::string>{m[2].str()});
+    EXPECT_EQ(plugin_values(uri(LV2_CORE, "microVersion")), std::vector<std::string>{m[3].str()});
+
+    LilvNodes *license = lilv_plugin_get_value(w.plugin, w.node(uri(DOAP, "license")));
+    ASSERT_EQ(lilv_nodes_size(license), 1u);
+    EXPECT_TRUE(lilv_node_is_uri(lilv_nodes_get_first(license)));
+    lilv_nodes_free(license);
+    const auto description = plugin_values(uri(DOAP, "description"));
+    ASSERT_EQ(description.size(), 1u);
+    EXPECT_GT(description[0].size(), 40u);
+    EXPECT_EQ(plugin_values(uri(RDFS, "comment")).size(), 1u);
 }
 
 TEST_F(Bundle, LatencyAndMeterOutputs)
@@ -111,7 +246,10 @@ TEST_F(Bundle, LatencyAndMeterOutputs)
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(lilv_port_get_index(w.plugin, p), static_cast<uint32_t>(PORT_METER0 + m));
         EXPECT_TRUE(is_a(p, "ControlPort") && is_a(p, "OutputPort"));
+        const auto unit = values(p, uri(UNITS, "unit"));
+        EXPECT_EQ(unit, METERS[m].unit[0] ? std::vector<std::string>{uri(UNITS, "db")} : std::vector<std::string>{});
     }
+    EXPECT_EQ(values(lat, uri(UNITS, "unit")), std::vector<std::string>{uri(UNITS, "frame")});
     for (const char *symbol : {"in_peak_l", "in_peak_r", "out_peak_l", "out_peak_r", "cmp_gr", "freeze_level"})
         EXPECT_NE(w.port(symbol), nullptr) << symbol;
 }
@@ -166,7 +304,8 @@ TEST_F(Bundle, BuiltInPresetsAreListedWithEveryValue)
     lilv_nodes_free(presets);
 }
 
-std::string run_output(const std::string &command)
+// The command's standard output (and its exit status, -1 if it did not exit).
+std::string run_output(const std::string &command, int *status = nullptr)
 {
     std::string out;
     FILE *f = popen(command.c_str(), "r");
@@ -174,8 +313,38 @@ std::string run_output(const std::string &command)
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
+    const int rc = pclose(f);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
+}
+
+// sord_validate (Debian sordi) checks every property and class the bundle uses against the
+// vocabularies Debian's lv2-dev installs: LV2 core, units, port groups, presets and the RDF, RDFS,
+// OWL, XSD and DOAP schemas they rest on.
+TEST(BundleSchema, SordValidateFindsNoError)
+{
+    namespace fs = std::filesystem;
+    int status = -1;
+    run_output("command -v sord_validate", &status);
+    ASSERT_EQ(status, 0) << "sord_validate missing: install Debian's sordi (scripts/deps.sh)";
+
+    std::string command = "sord_validate";
+    for (const char *file : {"manifest.ttl", "vemo.ttl", "presets.ttl"})
+        command += std::string(" ") + VEMO_LV2_DIR "/vemo.lv2/" + file;
+    for (const char *bundle : {"core", "units", "port-groups", "presets", "schemas"}) {
+        const fs::path dir = fs::path(VEMO_LV2_SCHEMA_DIR) / (std::string(bundle) + ".lv2");
+        ASSERT_TRUE(fs::is_directory(dir)) << dir << " missing: install Debian's lv2-dev (scripts/deps.sh)";
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".ttl") command += " " + entry.path().string();
+    }
+    const std::string out = run_output(command + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.rfind("error", 0), 0u) << line;
+        EXPECT_NE(line.rfind("warning", 0), 0u) << line;
+    }
+    EXPECT_NE(out.find("Found 0 errors"), std::string::npos) << out;
 }
 
 TEST(Readme, PortListIsTheGeneratorsOutput)

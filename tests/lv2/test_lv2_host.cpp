@@ -1,5 +1,6 @@
 // A small plugin host on lilv: the built plugin run at odd buffer sizes, against the engine driven
-// directly through the C API, with its meters, rate refusal, control changes and re-activation.
+// directly through the C API, with its meters, rate refusal, control changes, the start on the
+// host's settings and re-activation.
 #include <cmath>
 #include <random>
 
@@ -23,15 +24,17 @@ struct Host {
     float meters[METER_COUNT] = {};
     std::vector<float> in_l, in_r, out_l, out_r;
 
-    Host(Lv2World &w, double rate, const ParamBlock &params)
+    // LV2 lets a host connect ports before or after activate(); connect_late does it after.
+    Host(Lv2World &w, double rate, const ParamBlock &params, bool connect_late = false)
     {
         inst = lilv_plugin_instantiate(w.plugin, rate, nullptr);
         if (!inst) return;
+        if (connect_late) lilv_instance_activate(inst);
         std::copy(params.begin(), params.end(), controls);
         for (int i = 0; i < P_COUNT; i++) lilv_instance_connect_port(inst, PORT_PARAM0 + i, &controls[i]);
         lilv_instance_connect_port(inst, PORT_LATENCY, &latency);
         for (int m = 0; m < METER_COUNT; m++) lilv_instance_connect_port(inst, PORT_METER0 + m, &meters[m]);
-        lilv_instance_activate(inst);
+        if (!connect_late) lilv_instance_activate(inst);
     }
     ~Host()
     {
@@ -116,9 +119,10 @@ TEST_F(PluginHost, OddBuffersGiveFiniteBoundedOutput)
     EXPECT_GT(peak, 0.1f); // the chain really ran
 }
 
-// The plugin is the engine: any buffer size gives the samples of eng_process called on the same
-// frames in chunks of at most VEMO_MAX_BLOCK, in place or not.
-TEST_F(PluginHost, SamplesEqualTheEngineInChunksOfAtMostTheMaximumBlock)
+// The plugin is the engine started on the host's settings: from the first block on, any buffer size
+// gives the samples of an engine that had eng_apply_now, then eng_process called on the same frames
+// in chunks of at most VEMO_MAX_BLOCK, in place or not.
+TEST_F(PluginHost, SamplesEqualTheEngineStartedOnTheSameSettings)
 {
     for (const char *preset : {"ambient-shimmer", "glitch", "parallel-spread"})
         for (bool in_place : {false, true}) {
@@ -129,6 +133,7 @@ TEST_F(PluginHost, SamplesEqualTheEngineInChunksOfAtMostTheMaximumBlock)
             Eng *g = eng_create(RATE, VEMO_MAX_BLOCK);
             ASSERT_NE(g, nullptr);
             eng_set_params(g, params.data());
+            eng_apply_now(g);
             unsigned seed = 7;
             for (int n : {3000, 1, 100, 1024, 2049, 17}) {
                 const auto l = noise(n, 0.5f, seed++), r = noise(n, 0.5f, seed++);
@@ -198,6 +203,34 @@ TEST_F(PluginHost, ControlChangesReachTheEngine)
     h.controls[P_OUTGAIN] = 0.0f;
     for (int k = 0; k < 4; k++) h.run(x.data(), x.data(), 4800);
     for (int i = 0; i < 4800; i++) ASSERT_EQ(h.out_l[i], 0.0f) << i;
+}
+
+// The controls at the first run after activate() hold from the first sample: output gain 0 is
+// silence at once, not a ramp down from the engine's defaults or from the settings before.
+TEST_F(PluginHost, ActivationStartsOnTheControlsAtOnce)
+{
+    enum How { CONNECTED_BEFORE, CONNECTED_AFTER, REACTIVATED };
+    for (How how : {CONNECTED_BEFORE, CONNECTED_AFTER, REACTIVATED}) {
+        SCOPED_TRACE(how == CONNECTED_BEFORE ? "connected before activation"
+                     : how == CONNECTED_AFTER ? "connected after activation"
+                                              : "re-activated");
+        ParamBlock params = default_block();
+        params[P_OUTGAIN] = how == REACTIVATED ? 1.0f : 0.0f;
+        Host h(w, RATE, params, how == CONNECTED_AFTER);
+        ASSERT_NE(h.inst, nullptr);
+        const auto x = noise(256, 0.5f, 9);
+        if (how == REACTIVATED) {
+            h.run(x.data(), x.data(), 256);
+            lilv_instance_deactivate(h.inst);
+            h.controls[P_OUTGAIN] = 0.0f;
+            lilv_instance_activate(h.inst);
+        }
+        h.run(x.data(), x.data(), 256);
+        for (int i = 0; i < 256; i++) {
+            ASSERT_EQ(h.out_l[i], 0.0f) << "frame " << i;
+            ASSERT_EQ(h.out_r[i], 0.0f) << "frame " << i;
+        }
+    }
 }
 
 TEST_F(PluginHost, ReactivationSilencesTails)

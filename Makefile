@@ -5,7 +5,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -G Ninja -Wno-dev
 
-.PHONY: all deps build test test-asan test-tsan test-fuzz fuzz-build fuzz soak demo bench clean install-lv2
+.PHONY: all deps build test test-asan test-tsan test-fuzz fuzz-build fuzz soak demo bench clean install install-lv2
 
 all: build
 
@@ -72,9 +72,21 @@ bench: deps
 	cmake --build build-release -j $(JOBS) --target vemo_bench
 	build-release/bench/vemo_bench $(BENCH_ARGS) --json=build-release/bench.json
 
+# The library, header, vemo.pc, CMake package, `vemo` and the LV2 bundle under PREFIX (staged under
+# DESTDIR when set). Builds only what it installs, not the tests. As root without DESTDIR it runs
+# ldconfig: the loader finds a new libvemo.so.1 in /usr/local/lib only through its cache.
+PREFIX ?= /usr/local
+install: deps
+	$(CMAKE_GEN) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$(abspath $(PREFIX))"
+	cmake --build build -j $(JOBS) --target vemo vemo_cli vemo_lv2
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(abspath $(PREFIX))"
+	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ]; then ldconfig; fi
+
 # The LV2 bundle into ~/.lv2, or LV2_DIR=/some/folder (a folder on the hosts' LV2_PATH).
 LV2_DIR ?= $(HOME)/.lv2
-install-lv2: build
+install-lv2: deps
+	$(CMAKE_GEN) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target vemo_lv2
 	mkdir -p "$(LV2_DIR)"
 	rm -rf "$(LV2_DIR)/vemo.lv2"
 	cp -r build/lv2/bundles/vemo.lv2 "$(LV2_DIR)/"

@@ -18,6 +18,7 @@
 #include "presets.h"
 #include "runner.h"
 #include "signals.h"
+#include "silent.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ public:
     {
         Warnings warnings;
         preset_ = compose_preset(o.preset, o.sets, warnings);
+        warn_silent_stages(preset_.params, warnings);
         print_warnings(warnings);
         const auto builtins = builtin_presets();
         for (size_t i = 0; i < builtins.size(); i++)

@@ -192,6 +192,14 @@ TEST_F(LiveTest, WarnsWhenTheBlockIsLargerThanTheBuffer)
     EXPECT_NE(r.err.find("latency grows"), std::string::npos) << r.err;
 }
 
+TEST_F(LiveTest, WarnsWhenAStageIsOnWithNothingToHear)
+{
+    const Result r = wait_vemo(dir, spawn_vemo(dir, {"live", "--play", "nosuch", "--capture", "none", "--set",
+                                                     "rev_type=plate"}, {alsa_env()}), 20.0);
+    EXPECT_NE(r.err.find("vemo: warning: rev_type is plate but rev_mix is 0: the reverb is silent"), std::string::npos)
+        << r.err;
+}
+
 // The low-latency setting on the test's devices: the latency is said at the start and on every
 // status line, computed from what the devices granted; the status line keeps to the width (80
 // columns without a terminal, or COLUMNS), cutting the preset name before anything else, and a

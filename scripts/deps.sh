@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libsndfile1-dev nlohmann-json3-dev libcli11-dev libasound2 libasound2-data strace
       clang libclang-rt-dev
-      lv2-dev liblilv-dev lilv-utils sordi)
+      lv2-dev liblilv-dev lilv-utils sordi
+      g++-aarch64-linux-gnu qemu-user libsimde-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,7 @@
 // Two-channel biquad section (transposed direct form II) with a cached designer.
 #pragma once
 
-#include <xmmintrin.h>
+#include "dsp/simd.h"
 
 enum { BQ_LP = 0, BQ_HP = 1, BQ_PEAK = 2, BQ_LSHELF = 3, BQ_HSHELF = 4 };
 

@@ -5,7 +5,7 @@
 // same lane arithmetic on lane 0, so both give bit-identical results.
 #pragma once
 
-#include <emmintrin.h>
+#include "dsp/simd.h"
 
 // e^u for |u| <= 0.347 (half of ln 2, slightly widened), degree-7 Taylor polynomial:
 // truncation error under 6e-9 relative.

@@ -2,13 +2,12 @@
 // and the Hermite read of a plain masked buffer.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstdint>
 
 #include "dsp/fastmath.h"
 #include "dsp/interp.h"
+#include "dsp/simd.h"
 
 struct Line {
     float *buf;     // mask + 1 samples, owned by the engine

@@ -3,14 +3,13 @@
 // over type and cabinet changes: the stage crossfade hides the switch.
 #include "effects/amp.h"
 
-#include <xmmintrin.h>
-
 #include <cmath>
 
 #include "core/curves.h"
 #include "core/engine.h"
 #include "dsp/fastmath.h"
 #include "dsp/onepole.h"
+#include "dsp/simd.h"
 
 namespace {
 

@@ -2,14 +2,13 @@
 // wet/dry mix for parallel compression and a gain-reduction meter for the status.
 #include "effects/compressor.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 
 #include "core/curves.h"
 #include "core/engine.h"
 #include "dsp/fastmath.h"
 #include "dsp/onepole.h"
+#include "dsp/simd.h"
 
 namespace {
 

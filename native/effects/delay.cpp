@@ -8,8 +8,6 @@
 // exactly what two scalar lines would.
 #include "effects/delay.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstring>
 
@@ -18,6 +16,7 @@
 #include "dsp/fastmath.h"
 #include "dsp/lfo.h"
 #include "dsp/onepole.h"
+#include "dsp/simd.h"
 
 namespace {
 

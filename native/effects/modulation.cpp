@@ -2,8 +2,6 @@
 // sections (phaser) and gain modulators (tremolo, auto-pan); the glitch runs apart.
 #include "effects/modulation.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "dsp/lfo.h"
 #include "dsp/noise.h"
 #include "dsp/onepole.h"
+#include "dsp/simd.h"
 #include "effects/glitch.h"
 
 namespace {

@@ -1,7 +1,5 @@
 #include "effects/reverb.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "dsp/fastmath.h"
 #include "dsp/lfo.h"
 #include "dsp/onepole.h"
+#include "dsp/simd.h"
 
 namespace {
 

@@ -28,6 +28,11 @@
  *    threshold cannot hold the output silent long after it is corrected.
  *  - eng_process and eng_pull set flush-to-zero and denormals-are-zero while the
  *    chain runs and restore the caller's floating-point mode before returning.
+ *  - On aarch64 the semantics are the same: flush-to-zero is FPCR.FZ, set and
+ *    restored as above, and the SIMD code runs through a portable layer that keeps
+ *    x86's results (NaN handling, conversions, rounding), so a render matches
+ *    x86-64's bit for bit except where the C library's tanhf and tanf round
+ *    differently on the two (by an ulp or two).
  *  - A NaN in P_MOD_RATE, P_MOD_DEPTH, P_MOD_COLOR or P_MOD_MIX reads as the
  *    bottom of that control's range (rate 0.02 Hz, or 0.5 slices a second for the
  *    glitch; depth, colour and mix 0), so it never lodges in the modulation's

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "dsp/fastmath.h"
+
 // NaN fails both comparisons and passes through unchanged.
 inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -12,7 +14,7 @@ inline float softclip(float x, float knee)
     float ax = std::fabs(x);
     if (ax <= knee) return x;
     float r = 1.0f - knee;
-    float y = knee + r * tanhf((ax - knee) / r);
+    float y = knee + r * fm_tanhf((ax - knee) / r);
     return x < 0.0f ? -y : y;
 }
 

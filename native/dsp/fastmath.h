@@ -150,6 +150,16 @@ inline void fm_sincos_pd(__m128d x, __m128d *s, __m128d *c)
     *c = _mm_xor_pd(_mm_or_pd(_mm_and_pd(swap, sin_r), _mm_andnot_pd(swap, cos_r)), cneg);
 }
 
+// tan(x) for x in [0, pi/2) (filter pre-warping): the sine over the cosine of fm_sincos_pd, divided
+// in double and rounded once. Within 1 ulp of tanf, and the same on every architecture, where the
+// C libraries' tanf differ by an ulp.
+inline float fm_tanf(float x)
+{
+    __m128d s, c;
+    fm_sincos_pd(_mm_set1_pd(static_cast<double>(x)), &s, &c);
+    return static_cast<float>(_mm_cvtsd_f64(s) / _mm_cvtsd_f64(c));
+}
+
 // fm_sincos_pd on four float angles in [0, 2 pi]: sinf and cosf of each lane, exactly.
 inline void fm_sincos_ps(__m128 x, __m128 *s, __m128 *c)
 {

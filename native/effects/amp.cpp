@@ -254,13 +254,13 @@ void amp_block(Eng *g, float *L, float *R, int n, int type, int cab)
     if (type == AMP_LOFI) lofi(g, L, R, n, a);
 
     // Level compensation: the fuzz clips hard at +-1, the others saturate like tanh.
-    d.comp = type == AMP_FUZZ ? 0.3f / fminf(0.3f * d.gain, 1.0f) : 0.3f / tanhf(0.3f * d.gain);
+    d.comp = type == AMP_FUZZ ? 0.3f / fminf(0.3f * d.gain, 1.0f) : 0.3f / fm_tanhf(0.3f * d.gain);
     d.comp = d.comp * vo.comp_trim;
     d.hpc = 1.0f - op_coef(vo.hp_fc, sr);
     d.lp1c = 1.0f - op_coef(vo.lp1_fc, sr);
     d.hp2c = 1.0f - op_coef(200.0f, sr);
     d.dcc = 1.0f - op_coef(8.0f, sr);
-    d.tb = tanhf(d.bias);
+    d.tb = fm_tanhf(d.bias);
 
     const float level = par(g, P_AMP_LEVEL);
     pair_run_for(type, has_cab)(g, L, R, n, d, level);

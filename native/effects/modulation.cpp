@@ -26,7 +26,7 @@ inline float shaped(float s, float shape)
 {
     if (shape < 0.01f) return s;
     const float k = 1.0f + 12.0f * shape;
-    return tanhf(s * k) / tanhf(k);
+    return fm_tanhf(s * k) / fm_tanhf(k);
 }
 
 // Block settings and the state every LFO type shares.
@@ -320,7 +320,7 @@ void vibrato(Eng *g, ModBlock &b, float *L, float *R, int n, float rate)
 inline float phaser_coef(float lfo, float depth, float sr)
 {
     const float fc = fminf(180.0f * exp2f((lfo + 1.0f) * depth * 2.3f), 0.45f * sr);  // NaN -> 0.45 sr
-    const float t = tanf(3.14159274f * fc / sr);
+    const float t = fm_tanf(3.14159274f * fc / sr);
     return (t - 1.0f) / (t + 1.0f);
 }
 

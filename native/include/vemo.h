@@ -30,9 +30,14 @@
  *    chain runs and restore the caller's floating-point mode before returning.
  *  - On aarch64 the semantics are the same: flush-to-zero is FPCR.FZ, set and
  *    restored as above, and the SIMD code runs through a portable layer that keeps
- *    x86's results (NaN handling, conversions, rounding), so a render matches
- *    x86-64's bit for bit except where the C library's tanhf and tanf round
- *    differently on the two (by an ulp or two).
+ *    x86's results (NaN handling, conversions, rounding). The engine gives the same
+ *    samples on x86-64 and aarch64, bit for bit: where the C libraries of the two
+ *    differ (tanhf by up to 3 ulp, tanf by 1), the engine uses its own kernels,
+ *    tanh within 2.4e-7 relative of tanhf (the soft limiter, the delay, modulation
+ *    and reverb feedback clips, the tremolo shape, the amp's constants) and the
+ *    filters' pre-warping tangent within 1 ulp of the correctly rounded tan (the
+ *    phaser). The other library functions it calls (sinf, cosf, expf, exp2f, powf,
+ *    log10f, sqrtf, roundf) agree on both.
  *  - A NaN in P_MOD_RATE, P_MOD_DEPTH, P_MOD_COLOR or P_MOD_MIX reads as the
  *    bottom of that control's range (rate 0.02 Hz, or 0.5 slices a second for the
  *    glitch; depth, colour and mix 0), so it never lodges in the modulation's

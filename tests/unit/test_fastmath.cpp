@@ -1,4 +1,4 @@
-// The fast replacements of tanhf, log10f and powf(10, x): worst relative error against the
+// The engine's own tanhf, tanf, log10f and powf(10, x): worst error against the
 // library over a dense sweep of every binade of the domain, and the special values.
 #include <gtest/gtest.h>
 
@@ -61,6 +61,25 @@ TEST(FastMath, WorstRelativeErrorAgainstTheLibraryIsUnder1e6)
         }
         EXPECT_LT(worst, 1e-6) << s.name << " at " << worst_x;
     }
+}
+
+// The pre-warping tangent against the correctly rounded one (double tan, rounded once) over the
+// whole range a filter asks for: within one float step, where the C libraries' tanf differ by one.
+TEST(FastMath, TangentIsWithinOneUlpOfTheCorrectlyRoundedOne)
+{
+    int worst = 0;
+    float worst_x = 0.0f;
+    for (uint32_t u = bits_of(1e-7f); u <= bits_of(1.5707f); u += 97) {
+        const float x = from_bits(u);
+        const int32_t d = static_cast<int32_t>(bits_of(fm_tanf(x))) -
+                          static_cast<int32_t>(bits_of(static_cast<float>(std::tan(static_cast<double>(x)))));
+        if (std::abs(d) > worst) {
+            worst = std::abs(d);
+            worst_x = x;
+        }
+    }
+    EXPECT_LE(worst, 1) << "at " << worst_x;
+    EXPECT_EQ(fm_tanf(0.0f), 0.0f);
 }
 
 TEST(FastMath, SpecialValues)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #if defined(__x86_64__)
 #include <xmmintrin.h>
@@ -186,21 +187,35 @@ TEST(Frame, InPlaceProcessing)
 }
 
 // Subnormal numbers are flushed inside the chain, and the caller's floating-point mode is left as it was.
+// The caller's floating-point control word: MXCSR (FTZ bit 15, DAZ bit 6) on x86-64, FPCR
+// (FZ bit 24) on aarch64.
+#if defined(__x86_64__)
+unsigned fp_mode() { return _mm_getcsr(); }
+void set_fp_mode(unsigned m) { _mm_setcsr(m); }
+constexpr unsigned FLUSH_BITS = 0x8040u;
+#elif defined(__aarch64__)
+unsigned fp_mode()
+{
+    uint64_t m;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(m));
+    return static_cast<unsigned>(m);
+}
+void set_fp_mode(unsigned m) { __asm__ volatile("msr fpcr, %0" : : "r"(static_cast<uint64_t>(m))); }
+constexpr unsigned FLUSH_BITS = 1u << 24;
+#endif
+
 TEST(Frame, FlushesSubnormalsAndRestoresTheCallersMode)
 {
-#if defined(__x86_64__)
     EngPtr g = make_engine(dry_params());
-    for (unsigned mode : {_mm_getcsr() & ~0x8040u, _mm_getcsr() | 0x8040u}) {
-        _mm_setcsr(mode);
+    const unsigned start = fp_mode();
+    for (unsigned mode : {start & ~FLUSH_BITS, start | FLUSH_BITS}) {
+        set_fp_mode(mode);
         Stereo out = process(g.get(), Stereo(64, 1e-40f, -1e-40f), 64);
-        EXPECT_EQ(_mm_getcsr(), mode);
+        EXPECT_EQ(fp_mode(), mode);
         EXPECT_EQ(out.l(63), 0.0f);
         EXPECT_EQ(out.r(63), 0.0f);
     }
-    _mm_setcsr(_mm_getcsr() & ~0x8040u);
-#else
-    GTEST_SKIP() << "x86-64 only";
-#endif
+    set_fp_mode(start & ~FLUSH_BITS);
 }
 
 }  // namespace

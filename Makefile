@@ -1,11 +1,13 @@
 # make demo: install what is missing, build, render the demo.
 # make test: install what is missing, build, run every test, then again under sanitizers, then
 # the fuzz target's seeds and a short seeded fuzzing pass.
+# make test-arm64: a cross build for aarch64 and every test under user-mode emulation.
 # make fuzz: fuzz the public API for FUZZ_SECONDS. make soak: an hour of audio (SOAK_MINUTES).
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -G Ninja -Wno-dev
 
-.PHONY: all deps build test test-asan test-tsan test-fuzz fuzz-build fuzz soak demo bench clean install install-lv2
+.PHONY: all deps build test test-asan test-tsan test-fuzz fuzz-build fuzz soak demo bench clean install install-lv2 \
+        test-arm64
 
 all: build
 
@@ -31,6 +33,16 @@ test-tsan: deps
 	$(CMAKE_GEN) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target thread_tests
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threads
+
+# A cross build for aarch64 (build-arm64) against a sysroot of Debian's arm64 packages gathered there
+# without touching the host's apt state, then every test under user-mode emulation (qemu-aarch64).
+ARM64_SYSROOT = $(CURDIR)/build-arm64/sysroot
+test-arm64: deps
+	scripts/arm64-sysroot.sh $(ARM64_SYSROOT)
+	$(CMAKE_GEN) -S . -B build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DVEMO_ARM64_SYSROOT=$(ARM64_SYSROOT)
+	cmake --build build-arm64 -j $(JOBS)
+	ctest --test-dir build-arm64 --output-on-failure -j $(JOBS)
 
 # The libFuzzer target over the public API, built by clang with ASan and UBSan (build-fuzz).
 fuzz-build: deps
@@ -93,4 +105,4 @@ install-lv2: deps
 	@echo "installed $(LV2_DIR)/vemo.lv2"
 
 clean:
-	rm -rf build build-asan build-tsan build-release build-fuzz
+	rm -rf build build-asan build-tsan build-release build-fuzz build-arm64

@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../testkit/emulator.h"
+
 extern char **environ;
 
 namespace clikit {
@@ -85,7 +87,8 @@ struct Launch {
 
 inline pid_t spawn_with(const Launch &how, const std::vector<std::string> &args)
 {
-    std::vector<std::string> all{VEMO_BIN};
+    std::vector<std::string> all = test_emulator();
+    all.push_back(VEMO_BIN);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : all) argv.push_back(a.data());
@@ -105,10 +108,10 @@ inline pid_t spawn_with(const Launch &how, const std::vector<std::string> &args)
     posix_spawnattr_init(&attr);
     if (how.new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, VEMO_BIN, &fa, &attr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, all[0].c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0) << "cannot start " << VEMO_BIN;
+    EXPECT_EQ(rc, 0) << "cannot start " << all[0];
     return pid;
 }
 

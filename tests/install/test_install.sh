@@ -3,6 +3,9 @@
 # the example host on real WAV files, the installed `vemo`, the LV2 bundle. Nothing lands outside it.
 set -euo pipefail
 build=$(realpath "$1") src=$(realpath "$2") wav_tool=$3 cc=$4 generator=$5 sanitize=$6 with_lv2=$7 version=$8
+cross_args=${9:-} # a cross build: the toolchain arguments the example is configured with
+# A cross build's programs run under the emulator (its words, as testkit/emulator.h reads them).
+read -r -a emu <<< "${VEMO_TEST_EMULATOR:-}"
 real=libvemo.so.$version soname=libvemo.so.${version%%.*} # libvemo.so.1.0.0, libvemo.so.1
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vemo-install.XXXXXX")
@@ -46,9 +49,15 @@ for elf in "${elves[@]}"; do
 done
 runpath=$(readelf -d "$root$prefix/bin/vemo" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
 check "bin/vemo run path is '$runpath', not \$ORIGIN/../$libdir" test "$runpath" = "\$ORIGIN/../$libdir"
-found=$(env -u LD_LIBRARY_PATH ldd "$root$prefix/bin/vemo" | sed -n "s/.*$soname => \\(.*\\) (.*/\\1/p")
+# ldd cannot read a program of another architecture: the emulated loader lists what it loads instead.
+loaded() {
+  if [ ${#emu[@]} -gt 0 ]; then env -u LD_LIBRARY_PATH "${emu[@]}" -E LD_TRACE_LOADED_OBJECTS=1 "$1"
+  else env -u LD_LIBRARY_PATH ldd "$1"; fi
+}
+found=$(loaded "$root$prefix/bin/vemo" | sed -n "s/.*$soname => \\(.*\\) (.*/\\1/p")
 check "bin/vemo loads libvemo from '$found'" test "$(realpath -q "$found")" = "$lib/$real"
-check "installed vemo params" grep -q '^ *18 *amp_type' <(env -u LD_LIBRARY_PATH "$root$prefix/bin/vemo" params)
+check "installed vemo params" grep -q '^ *18 *amp_type' \
+  <(env -u LD_LIBRARY_PATH "${emu[@]}" "$root$prefix/bin/vemo" params)
 
 # --- pkg-config, as a package build sees the staged tree
 pc() { PKG_CONFIG_PATH=$root$prefix/$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root pkg-config "$@"; }
@@ -63,15 +72,15 @@ check "vemo.pc prefix" grep -qx "prefix=$prefix" "$root$prefix/$libdir/pkgconfig
 # shellcheck disable=SC2086 # the flags are words
 "$cc" -std=c99 -Wall -Wextra -pedantic -Werror "${san_flags[@]}" "$src/examples/render_wav.c" $flags \
   -o "$tmp/render_wav"
-render() { env LD_LIBRARY_PATH="$lib" "$tmp/render_wav" "$@"; }
+render() { env LD_LIBRARY_PATH="$lib" "${emu[@]}" "$tmp/render_wav" "$@"; }
 
 # Mono 16-bit and stereo float inputs; the output is stereo float, the input plus 2 s of tails.
-"$wav_tool" sine "$tmp/in16.wav" 44100 1 22050 pcm16
-"$wav_tool" sine "$tmp/inf.wav" 48000 2 30000 float
+"${emu[@]}" "$wav_tool" sine "$tmp/in16.wav" 44100 1 22050 pcm16
+"${emu[@]}" "$wav_tool" sine "$tmp/inf.wav" 48000 2 30000 float
 for c in "in16 44100 22050" "inf 48000 30000"; do
   read -r name rate frames <<< "$c"
   render "$tmp/$name.wav" "$tmp/$name.out.wav" > /dev/null
-  read -r got_frames channels got_rate bits peak < <("$wav_tool" stat "$tmp/$name.out.wav")
+  read -r got_frames channels got_rate bits peak < <("${emu[@]}" "$wav_tool" stat "$tmp/$name.out.wav")
   check "$name: $got_frames frames, $channels channels, $got_rate Hz, $bits bits" \
     test "$got_frames $channels $got_rate $bits" = "$((frames + 2 * rate)) 2 $rate 32"
   check "$name: peak $peak" awk -v p="$peak" 'BEGIN { exit !(p > 0.05 && p <= 1.0) }'
@@ -80,10 +89,10 @@ render "$tmp/inf.wav" "$tmp/lead.out.wav" amp_type=lead rev_type=off dly_type=0 
 cmp -s "$tmp/inf.out.wav" "$tmp/lead.out.wav" && fail "NAME=VALUE does not change the sound"
 
 # Refused inputs: a message naming the problem, exit non-zero, no output and no temporary file left.
-"$wav_tool" sine "$tmp/in24.wav" 48000 2 4800 pcm24
+"${emu[@]}" "$wav_tool" sine "$tmp/in24.wav" 48000 2 4800 pcm24
 echo "not audio" > "$tmp/text.wav"
 head -c 2000 "$tmp/inf.wav" > "$tmp/short.wav"
-"$wav_tool" sine "$tmp/rate.wav" 4000 1 400 pcm16
+"${emu[@]}" "$wav_tool" sine "$tmp/rate.wav" 4000 1 400 pcm16
 while IFS='|' read -r input extra want; do
   rc=0
   # shellcheck disable=SC2086 # extra holds NAME=VALUE words
@@ -110,10 +119,13 @@ check "output = input: input changed" cmp -s "$tmp/inf.wav" "$tmp/keep.wav"
 # --- the example through find_package(vemo): the same output, no LD_LIBRARY_PATH
 cmake_flags=()
 [ -n "$sanitize" ] && cmake_flags=(-DCMAKE_C_FLAGS="${san_flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${san_flags[*]}")
+# Cross, packages are found under the roots only: the staged tree is one.
+# shellcheck disable=SC2206 # the toolchain arguments are words
+[ -n "$cross_args" ] && cmake_flags+=($cross_args -DCMAKE_FIND_ROOT_PATH="$root")
 cmake -G "$generator" -Wno-dev -S "$src/examples/cmake" -B "$tmp/example" -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_PREFIX_PATH="$root$prefix" "${cmake_flags[@]}" > "$tmp/example.log"
 cmake --build "$tmp/example" >> "$tmp/example.log"
-env -u LD_LIBRARY_PATH "$tmp/example/render_wav" "$tmp/inf.wav" "$tmp/cmake.out.wav" > /dev/null
+env -u LD_LIBRARY_PATH "${emu[@]}" "$tmp/example/render_wav" "$tmp/inf.wav" "$tmp/cmake.out.wav" > /dev/null
 check "find_package build renders the same" cmp -s "$tmp/inf.out.wav" "$tmp/cmake.out.wav"
 
 # --- the LV2 bundle, found by lilv on an LV2_PATH of the staged tree

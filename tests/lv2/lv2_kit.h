@@ -12,6 +12,7 @@
 #include <lv2/urid/urid.h>
 
 #include "ports.h"
+#include "testkit/emulator.h"
 
 constexpr const char *LV2_CORE = "http://lv2plug.in/ns/lv2core#";
 

@@ -90,6 +90,8 @@ class Lv2Apply : public ::testing::TestWithParam<Case> {};
 TEST_P(Lv2Apply, SameSamplesAsTheCommandLineAtBlocksOfOne)
 {
     if (run("command -v lv2apply") != 0) GTEST_SKIP() << "lv2apply (Debian lilv-utils) not installed";
+    if (under_emulator())
+        GTEST_SKIP() << "lv2apply, a program of the build machine, cannot load the plugin of another architecture";
     const Case &c = GetParam();
     TempDir dir;
     const fs::path in = dir.path / "in.wav", plugin_out = dir.path / "lv2.wav", cli_out = dir.path / "cli.wav";

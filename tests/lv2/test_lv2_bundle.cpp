@@ -357,7 +357,7 @@ TEST(Readme, PortListIsTheGeneratorsOutput)
     const auto b = readme.find(begin), e = readme.find(end);
     ASSERT_NE(b, std::string::npos);
     ASSERT_NE(e, std::string::npos);
-    const std::string generated = run_output(VEMO_LV2_TTL_BIN " --markdown");
+    const std::string generated = run_output(emulator_prefix() + VEMO_LV2_TTL_BIN " --markdown");
     ASSERT_FALSE(generated.empty());
     EXPECT_EQ(readme.substr(b + begin.size(), e - b - begin.size()), generated)
         << "update README.md with the output of `vemo_lv2_ttl --markdown` (build/lv2/vemo_lv2_ttl)";

@@ -25,11 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testkit/emulator.h"
 #include "testkit/params.h"
 #include "vemo.h"
 
@@ -350,18 +352,20 @@ inline int run_child(const std::string &test, const std::vector<std::string> &en
     std::vector<std::string> env;
     for (char **e = environ; *e; e++) env.emplace_back(*e);
     env.insert(env.end(), env_add.begin(), env_add.end());
-    const std::string exe = "/proc/self/exe";
-    const std::string filter = "--gtest_filter=" + test;
+    std::vector<std::string> args = test_emulator();
+    // An emulator started anew would read its own program through /proc/self/exe.
+    args.push_back(args.empty() ? "/proc/self/exe" : std::filesystem::read_symlink("/proc/self/exe").string());
+    args.push_back("--gtest_filter=" + test);
+    args.push_back("--gtest_also_run_disabled_tests");
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char *> envp, argv;
         for (auto &s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::string a0 = exe, a2 = "--gtest_also_run_disabled_tests";
-        std::string a1 = filter;
-        argv = {a0.data(), a1.data(), a2.data(), nullptr};
-        execve(exe.c_str(), argv.data(), envp.data());
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execve(args[0].c_str(), argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;

@@ -119,6 +119,9 @@ TEST_F(Capture, ARateOtherThanTheEngineRateSetsTheNominalStep)
     const std::string dev = "tcap:IN=" + in;
     ASSERT_EQ(eng_start(g, "", dev.c_str(), 1024), 1);
     ASSERT_TRUE(wait_for([&] { return g.status(ST_CAP_OPEN) == 1; }, 5));
+    // The open is counted under the engine's lock, which is released only once the target is set.
+    pthread_mutex_lock(&g.g->lock);
+    pthread_mutex_unlock(&g.g->lock);
     EXPECT_EQ(g.status(ST_CAP_RATE), 44100);
     EXPECT_EQ(g.status(ST_CAP_PERIOD), 66);
     EXPECT_EQ(g.status(ST_CAP_BUFFER), 265);
@@ -170,7 +173,8 @@ TEST_F(Capture, AReadFailureIsReportedThenTheDeviceReopensAfterAPause)
     ASSERT_TRUE(wait_for([&] { return std::string(eng_cap_error(g)) == "read failed: Input/output error"; }, 5))
         << eng_cap_error(g);
     const double failed = now_s();
-    EXPECT_EQ(g.status(ST_CAP_OPEN), 0);
+    // The text is set just before the close: a slow machine sees the device open in between.
+    EXPECT_TRUE(wait_for([&] { return g.status(ST_CAP_OPEN) == 0; }, 5));
     EXPECT_GE(g.status(ST_CAP_XRUNS), 1);
     EXPECT_EQ(g.status(ST_CAP_OPENS), 1);
     ASSERT_TRUE(wait_for([&] { return g.status(ST_CAP_OPENS) >= 2; }, 5));

@@ -143,7 +143,8 @@ TEST_F(Playback, AWriteFailureIsReportedAndTheDeviceReopened)
     close(rd);
     ASSERT_TRUE(wait_for([&] { return std::string(eng_error(g)) == "write failed: Input/output error"; }, 5))
         << eng_error(g);
-    EXPECT_EQ(g.status(ST_PLAY_OPEN), 0);
+    // The text is set just before the close: a slow machine sees the device open in between.
+    EXPECT_TRUE(wait_for([&] { return g.status(ST_PLAY_OPEN) == 0; }, 5));
     EXPECT_GE(g.status(ST_UNDERRUNS), 1);
     const float blocks = g.status(ST_BLOCKS);
 

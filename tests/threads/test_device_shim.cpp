@@ -346,6 +346,9 @@ TEST_F(DeviceShimChild, DISABLED_CaptureChange)
     ASSERT_EQ(eng_start(g, play.c_str(), cap_a.c_str(), 2048), 1);
     ASSERT_TRUE(wait_for([&] { return g.status(ST_CAP_OPEN) == 1 && g.status(ST_PRIMING) == 0; }, 5));
     usleep(500000);
+    // Under an emulator the start may drop out while the threads first run their code: A is checked
+    // from where the output stands at the change.
+    const int change_frame = int(sink.total() / 4);
 
     recording.store(true);
     eng_set_capture(g, cap_b.c_str());
@@ -392,7 +395,7 @@ TEST_F(DeviceShimChild, DISABLED_CaptureChange)
     const std::vector<int16_t> s = sink.samples();
     const int frames = int(s.size() / 2);
     for (int i = 0; i < frames; i++) ASSERT_EQ(s[2 * i], s[2 * i + 1]) << "frame " << i;
-    int i = 0;
+    int i = under_emulator() ? change_frame : 0;
     while (i < frames && s[2 * i] != 16384) i++;
     while (i < frames && s[2 * i] == 16384) i++;
     const int out_at = i;

@@ -48,6 +48,7 @@ std::vector<std::string> syscalls_of(const std::string &path)
 TEST(PlaybackSyscalls, SteadyLoopOnlyWritesAndReadsItsClock)
 {
     if (kSanitized) GTEST_SKIP() << "the sanitizer runtimes make calls of their own";
+    if (under_emulator()) GTEST_SKIP() << "strace would see the emulator's system calls, not the engine's";
     if (system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is not installed or may not trace here";
     TempDir trace;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vemo.h"
+#include "testkit/emulator.h"
 #include "testkit/sanitized.h"
 
 namespace {
@@ -48,6 +49,7 @@ int create_with_headroom(long headroom)
 TEST(Create, FailedAllocationsReturnNullAndLeakNothingHalfBuilt)
 {
     if (kSanitized) GTEST_SKIP() << "address-space limits conflict with sanitizer shadow memory";
+    if (under_emulator()) GTEST_SKIP() << "the emulator does not apply address-space limits to the program it runs";
     int nulls = 0, engines = 0;
     for (long headroom = 0; headroom <= (8L << 20); headroom += (128L << 10)) {
         const int rc = create_with_headroom(headroom);

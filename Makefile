@@ -1,6 +1,6 @@
 # make demo: install what is missing, build, render the demo.
 # make test: install what is missing, build, run every test, then again under sanitizers, then
-# the fuzz target's seeds and a short seeded fuzzing pass.
+# the fuzz target's seeds and a short seeded fuzzing pass, then the aarch64 cross build under emulation.
 # make test-arm64: a cross build for aarch64 and every test under user-mode emulation.
 # make fuzz: fuzz the public API for FUZZ_SECONDS. make soak: an hour of audio (SOAK_MINUTES).
 JOBS ?= $(shell nproc)
@@ -20,7 +20,7 @@ build: deps
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
-	$(MAKE) test-asan test-tsan test-fuzz
+	$(MAKE) test-asan test-tsan test-fuzz test-arm64
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over every test.
 test-asan: deps

@@ -22,11 +22,23 @@ constexpr uint32_t MOD_MASK = MOD_SIZE - 1;
 constexpr int GRID = 16;  // chorus targets and phaser coefficients, per block from i = 0
 
 // LFO shaper of tremolo and pan: a sine toward a square as `shape` rises; peaks stay at +-1.
-inline float shaped(float s, float shape)
+// Set up once per block; the tanh of the peak is the same for every sample.
+struct LfoShaper {
+    bool active;
+    float k;
+    float tanh_k;
+};
+
+inline LfoShaper lfo_shaper(float shape)
 {
-    if (shape < 0.01f) return s;
     const float k = 1.0f + 12.0f * shape;
-    return fm_tanhf(s * k) / fm_tanhf(k);
+    return {shape >= 0.01f, k, fm_tanhf(k)};
+}
+
+inline float shaped(float s, const LfoShaper &shaper)
+{
+    if (!shaper.active) return s;
+    return fm_tanhf(s * shaper.k) / shaper.tanh_k;
 }
 
 // Block settings and the state every LFO type shares.
@@ -398,9 +410,9 @@ void phaser(Eng *g, ModBlock &b, float *L, float *R, int n)
 // opposite directions, between 0 and 1 at full depth. Colour shapes the LFO.
 void gain_mod(ModBlock &b, float *L, float *R, int n, bool tremolo)
 {
-    const float color = b.color;
+    const LfoShaper shaper = lfo_shaper(b.color);
     mod_loop(b, L, R, n, [&](int, float xl, float xr, double ph, float depth, float &yl, float &yr) {
-        const float s = shaped(sinf(lfo_angle(ph)), color);
+        const float s = shaped(sinf(lfo_angle(ph)), shaper);
         if (tremolo) {
             const float gain = 1.0f - 0.5f * depth * (1.0f - s);
             yl = xl * gain;

@@ -13,36 +13,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testkit/hash_table.h"
 #include "testkit/params.h"
 
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();
-
-struct Hash {
-    uint64_t h = 14695981039346656037ull;
-    void add(const float *x, size_t count)
-    {
-        for (size_t i = 0; i < count; i++) {
-            uint32_t bits;
-            std::memcpy(&bits, &x[i], 4);
-            for (int b = 0; b < 4; b++) {
-                h ^= (bits >> (8 * b)) & 0xffu;
-                h *= 1099511628211ull;
-            }
-        }
-    }
-};
 
 // What a run does before block k (of `blocks`): change parameters, clear, apply at once.
 // Returns true when the parameter block was changed and must be handed over.
@@ -82,7 +64,7 @@ uint64_t render(const GoldenRun &r)
     const std::vector<float> x = input(r.rate, frames);
     std::vector<float> out(2 * static_cast<size_t>(r.block));
     float status[VEMO_STATUS_COUNT];
-    Hash h;
+    Fnv1a h;
     Eng *g = eng_create(r.rate, r.block);
     if (g == nullptr) return 0;
     Params p = r.p;
@@ -335,25 +317,10 @@ std::vector<GoldenRun> matrix()
     return m;
 }
 
-std::map<std::string, std::string> table()
-{
-    std::map<std::string, std::string> t;
-    std::ifstream f(VEMO_GOLDEN_TABLE);
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        std::string name, hash;
-        words >> name >> hash;
-        t[name] = hash;
-    }
-    return t;
-}
-
 TEST(Golden, EveryRunMatchesTheTable)
 {
     const bool print = std::getenv("VEMO_PRINT_HASHES") != nullptr;
-    const auto want = table();
+    const auto want = read_hash_table(VEMO_GOLDEN_TABLE);
     if (!print) {
         ASSERT_FALSE(want.empty()) << "no table at " << VEMO_GOLDEN_TABLE;
     }

@@ -12,13 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testkit/hash_table.h"
 #include "testkit/params.h"
 
 namespace {
@@ -48,18 +45,11 @@ std::vector<float> input(int rate, int frames)
     return x;
 }
 
-uint64_t fnv1a(const std::vector<float> &x)
+uint64_t hash_of(const std::vector<float> &x)
 {
-    uint64_t h = 14695981039346656037ull;
-    for (float v : x) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        for (int b = 0; b < 4; b++) {
-            h ^= (bits >> (8 * b)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    }
-    return h;
+    Fnv1a h;
+    h.add(x.data(), x.size());
+    return h.h;
 }
 
 std::vector<float> render(const Config &c)
@@ -147,31 +137,16 @@ std::vector<Config> matrix()
     return m;
 }
 
-std::map<std::string, std::string> table()
-{
-    std::map<std::string, std::string> t;
-    std::ifstream f(VEMO_SAME_SAMPLES_TABLE);
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        std::string name, hash;
-        words >> name >> hash;
-        t[name] = hash;
-    }
-    return t;
-}
-
 TEST(SameSamples, EveryConfigurationMatchesTheTable)
 {
     const bool print = std::getenv("VEMO_PRINT_HASHES") != nullptr;
-    const auto want = table();
+    const auto want = read_hash_table(VEMO_SAME_SAMPLES_TABLE);
     if (!print) {
         ASSERT_FALSE(want.empty()) << "no table at " << VEMO_SAME_SAMPLES_TABLE;
     }
     for (const Config &c : matrix()) {
         char hash[17];
-        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(render(c))));
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(hash_of(render(c))));
         if (print) {
             std::printf("%s %s\n", c.name.c_str(), hash);
             continue;

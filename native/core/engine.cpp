@@ -78,8 +78,7 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     g->dry_s = 1.0f;
     g->wet_s = 0.6f;
     g->rdry_s = 1.0f;
-    g->cmp_swell_g = 1.0f;
-    g->cmp_mix_s = 1.0f;
+    comp_init(&g->comp, sr);
     g->rnd = 2654435769u;  // 32-bit golden ratio
     st(g->ratio, 1.0);
     st(g->priming, 1);
@@ -173,9 +172,7 @@ void reset_states(Eng *g)
     // played again, it would silence the first blocks after the fault.
     for (float &h : g->amp_hold)
         if (!std::isfinite(h)) h = 0.0f;
-    g->cmp_env = 0.0f;
-    g->cmp_gr = 0.0f;
-    g->cmp_rms = 0.0f;
+    comp_reset(&g->comp);
     memset(g->gl, 0, GLITCH_SIZE * sizeof(float));
     memset(g->gr, 0, GLITCH_SIZE * sizeof(float));
     st(g->dcur[0], -1.0f);

@@ -6,11 +6,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/shared.h"
+#include "dsp/relaxed.h"
 #include "core/xfade.h"
 #include "dsp/biquad.h"
 #include "dsp/line.h"
 #include "dsp/pitch.h"
+#include "effects/compressor.h"
 #include "effects/reverb.h"
 #include "effects/spill.h"
 #include "io/text.h"
@@ -40,10 +41,7 @@ struct Eng {
     float width_s;
     float AL[MAX_BLOCK], AR[MAX_BLOCK], BL[MAX_BLOCK], BR[MAX_BLOCK];
 
-    // Compressor
-    float cmp_env, cmp_gr, cmp_rms, cmp_swell_g, cmp_mix_s;
-    std::atomic<float> cmp_gr_show;  // status
-    int cmp_armed, cmp_below, cmp_prev;
+    Compressor comp;
 
     // Amp and cabinet
     Biquad amp_pre, amp_bass, amp_mid, amp_treb;

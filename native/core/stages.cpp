@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/curves.h"
+#include "dsp/curves.h"
 #include "core/engine.h"
 #include "effects/amp.h"
 #include "effects/compressor.h"
@@ -41,6 +41,12 @@ ParallelTargets parallel_targets(const Eng *g, const StageKeys &k)
     const float b = knob(par(g, P_BALANCE), 0.0f, 1.0f);
     return {fminf(dry_d, dry_r), fminf(1.0f, 2.0f * (1.0f - b)), fminf(1.0f, 2.0f * b),
             knob(par(g, P_SPREAD), 0.0f, 1.0f)};
+}
+
+CompControls comp_controls(const Eng *g)
+{
+    return {par(g, P_CMP_THR),    par(g, P_CMP_RATIO), par(g, P_CMP_ATK),  par(g, P_CMP_REL),
+            par(g, P_CMP_MAKEUP), par(g, P_CMP_MIX),   par(g, P_CMP_SWELL)};
 }
 
 int routing_key(const Eng *g)
@@ -108,14 +114,14 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
         }
         copy2(g->TL, g->TR, L, R, n);
         if (s == 0)
-            comp_block(g, L, R, n, run);
+            comp_process(&g->comp, run, comp_controls(g), L, R, n);
         else if (s == 1)
             amp_block(g, L, R, n, run / 8, run % 8);
         else
             mod_block(g, L, R, n, run);
         xf_mix(g->XG, g->TL, g->TR, L, R, n);
     }
-    if (ld(g->xf_cmp.cur) == 0) comp_block(g, L, R, n, CMP_OFF);
+    if (ld(g->xf_cmp.cur) == 0) comp_process(&g->comp, CMP_OFF, comp_controls(g), L, R, n);
 
     float rg[MAX_BLOCK], ML[MAX_BLOCK], MR[MAX_BLOCK];
     const int route_t = routing_key(g);
@@ -164,7 +170,7 @@ void stage_settle(Eng *g)
         st(fades[s]->cur, keys[s]);
         fades[s]->pos = keys[s] != 0 ? 1.0f : 0.0f;
     }
-    comp_settle(g);
+    comp_settle(&g->comp, comp_controls(g));
     mod_settle(g);
 
     const int route = routing_key(g);

@@ -1,6 +1,6 @@
 #include "core/xfade.h"
 
-#include "core/curves.h"
+#include "dsp/curves.h"
 #include "core/engine.h"
 
 // Formed in double: at 48 kHz a 10 ms fade steps by exactly the float nearest 1/480.

@@ -2,7 +2,7 @@
 // input, switches when it contributes nothing, and the new key fades in.
 #pragma once
 
-#include "core/shared.h"
+#include "dsp/relaxed.h"
 
 struct Eng;
 
@@ -20,6 +20,3 @@ void xf_run(XF *x, int target, int n, float step, float *gs);
 
 // L = dl + (L - dl) * gs, in place; untouched when the gain is 1 throughout.
 void xf_mix(const float *gs, const float *dl, const float *dr, float *L, float *R, int n);
-
-// Dry level that belongs to a wet/dry control: 1 up to 0.5, then down to 0 at 1.
-inline float dry_of(float mix) { return mix < 0.5f ? 1.0f : 2.0f * (1.0f - mix); }

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "core/curves.h"
+#include "dsp/curves.h"
 
 void bq_design(Biquad *b, int type, float fc, float q, float db, float sr)
 {

@@ -1,6 +1,13 @@
-// Pole of a one-pole smoother: s += (x - s) * (1 - op_coef(fc, sr)).
+// One-pole smoothers: the pole from a corner frequency or from a time constant, and the step.
 #pragma once
 
 #include <cmath>
 
+// Pole at corner frequency fc: s += (x - s) * (1 - op_coef(fc, sr)).
 inline float op_coef(float fc, float sr) { return expf(-6.28318548f * fc / sr); }
+
+// Per-sample step of a one-pole smoother with time constant `seconds`: s += (x - s) * step.
+inline float smooth_step(float seconds, float sr) { return 1.0f - expf(-1.0f / (seconds * sr)); }
+
+// Pole of the same smoother: s = x + (s - x) * pole.
+inline float smooth_pole(float seconds, float sr) { return expf(-1.0f / (seconds * sr)); }

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "core/curves.h"
+#include "dsp/curves.h"
 #include "core/engine.h"
 #include "dsp/fastmath.h"
 #include "dsp/onepole.h"

@@ -4,11 +4,12 @@
 
 #include <cmath>
 
-#include "core/curves.h"
-#include "core/engine.h"
+#include "dsp/curves.h"
 #include "dsp/fastmath.h"
 #include "dsp/onepole.h"
+#include "dsp/relaxed.h"
 #include "dsp/simd.h"
+#include "vemo.h"
 
 namespace {
 
@@ -119,24 +120,24 @@ void apply_gain(float *L, float *R, int m, const float *grs, const float *mixes,
 }
 
 // A NaN would lodge in the mix smoother: it reads as 0 (dry).
-float mix_target(const Eng *g) { return knob(par(g, P_CMP_MIX), 0.0f, 1.0f); }
+float mix_target(const CompControls &k) { return knob(k.mix, 0.0f, 1.0f); }
 
-void compress(Eng *g, float *L, float *R, int n, int type, const CompSettings &s)
+void compress(Compressor *c, int type, const CompControls &k, float *L, float *R, int n, const CompSettings &s)
 {
-    const float sr = static_cast<float>(g->sr);
-    float atk_t = clampf(par(g, P_CMP_ATK), 0.0001f, 0.5f);
+    const float sr = c->sample_rate;
+    float atk_t = clampf(k.attack_s, 0.0001f, 0.5f);
     if (type == CMP_LIMIT) atk_t = fminf(atk_t, 0.002f);
     Curve cv;
     cv.thr = s.thr;
     cv.knee = type == CMP_OPTO ? 12.0f : (type == CMP_LIMIT ? 1.0f : 6.0f);
     // The limiter is 100:1 whatever the ratio control says.
-    cv.slope = type == CMP_LIMIT ? -0.99f : 1.0f / clampf(par(g, P_CMP_RATIO), 1.0f, 30.0f) - 1.0f;
-    const float atk_step = 1.0f - expf(-1.0f / (atk_t * sr));
-    const float rel_step = 1.0f - expf(-1.0f / (s.rel_t * sr));
+    cv.slope = type == CMP_LIMIT ? -0.99f : 1.0f / clampf(k.ratio, 1.0f, 30.0f) - 1.0f;
+    const float atk_step = smooth_step(atk_t, sr);
+    const float rel_step = smooth_step(s.rel_t, sr);
     const float rms_c = op_coef(1.0f / 0.012f, sr);  // 12 ms mean-square window of the opto
     const bool opto = type == CMP_OPTO;
 
-    float gr = g->cmp_gr, rms = g->cmp_rms, mix = g->cmp_mix_s;
+    float gr = c->gain_db, rms = c->mean_square, mix = c->mix;
     float most = 0.0f;
     alignas(16) float det[CHUNK], target[CHUNK], grs[CHUNK], mixes[CHUNK];
     for (int at = 0; at < n; at += CHUNK) {
@@ -155,28 +156,28 @@ void compress(Eng *g, float *L, float *R, int n, int type, const CompSettings &s
             ballistics<false>(target, m, atk_step, rel_step, s.mix_t, s.mix_ramp, gr, mix, most, grs, mixes);
         apply_gain(L + at, R + at, m, grs, mixes, s.makeup);
     }
-    g->cmp_gr = gr;
-    g->cmp_rms = rms;
-    g->cmp_mix_s = mix;
+    c->gain_db = gr;
+    c->mean_square = rms;
+    c->mix = mix;
     // The deepest reduction of the block, otherwise relaxing toward 0 dB.
-    st(g->cmp_gr_show, fminf(ld(g->cmp_gr_show) * 0.85f, most));
+    st(c->meter_db, fminf(ld(c->meter_db) * 0.85f, most));
 }
 
 // Mutes between notes and fades each new note in with a square law.
-void swell(Eng *g, float *L, float *R, int n, const CompSettings &s)
+void swell(Compressor *c, const CompControls &k, float *L, float *R, int n, const CompSettings &s)
 {
-    const float sr = static_cast<float>(g->sr);
-    const float swell_t = clampf(par(g, P_CMP_SWELL), 0.02f, 6.0f);
+    const float sr = c->sample_rate;
+    const float swell_t = clampf(k.swell_s, 0.02f, 6.0f);
     const float up = 1.0f / (swell_t * sr);
     const float thr_lin = powf(10.0f, s.thr / 20.0f);
     const float low_lin = 0.5f * thr_lin;  // re-arm 6 dB under the trigger
     const int reset = sel_trunc(s.rel_t * sr);  // quiet samples before re-arming; a NaN time reads 0
-    const float down = expf(-1.0f / (0.03f * sr));
+    const float down = smooth_pole(0.03f, sr);
     const float rise_pole = op_coef(1.0f / 0.001f, sr);
     const float fall_pole = op_coef(12.5f, sr);
 
-    int armed = g->cmp_armed, below = g->cmp_below;
-    float env = g->cmp_env, pos = g->cmp_gr, sg = g->cmp_swell_g, mix = g->cmp_mix_s;
+    int armed = c->armed, below = c->quiet;
+    float env = c->swell_env, pos = c->swell_pos, sg = c->swell_gain, mix = c->mix;
     for (int i = 0; i < n; i++) {
         const float xl = L[i], xr = R[i];
         const float lv = linked_level(xl, xr);
@@ -207,46 +208,64 @@ void swell(Eng *g, float *L, float *R, int n, const CompSettings &s)
         L[i] = xl + (xl * gn - xl) * mix;
         R[i] = xr + (xr * gn - xr) * mix;
     }
-    g->cmp_armed = armed;
-    g->cmp_below = below;
-    g->cmp_env = env;
-    g->cmp_gr = pos;
-    g->cmp_mix_s = mix;
-    g->cmp_swell_g = sg;
-    st(g->cmp_gr_show, sg > 0.0001f ? 20.0f * log10f(sg) : -60.0f);
+    c->armed = armed;
+    c->quiet = below;
+    c->swell_env = env;
+    c->swell_pos = pos;
+    c->mix = mix;
+    c->swell_gain = sg;
+    st(c->meter_db, sg > 0.0001f ? 20.0f * log10f(sg) : -60.0f);
+}
+
+// The state a type starts from when it is selected.
+void start_type(Compressor *c, int type)
+{
+    comp_reset(c);
+    c->swell_gain = 1.0f;
+    c->armed = 0;
+    c->quiet = 0;
+    c->type = type;
 }
 
 }  // namespace
 
-void comp_settle(Eng *g) { g->cmp_mix_s = mix_target(g); }
+void comp_init(Compressor *c, int sr)
+{
+    c->sample_rate = static_cast<float>(sr);
+    c->type = CMP_OFF;
+    start_type(c, CMP_OFF);
+    c->mix = 1.0f;
+    st(c->meter_db, 0.0f);
+}
 
-void comp_block(Eng *g, float *L, float *R, int n, int type)
+void comp_reset(Compressor *c)
+{
+    c->gain_db = 0.0f;
+    c->mean_square = 0.0f;
+    c->swell_env = 0.0f;
+    c->swell_pos = 0.0f;
+}
+
+void comp_settle(Compressor *c, const CompControls &k) { c->mix = mix_target(k); }
+
+void comp_process(Compressor *c, int type, const CompControls &k, float *L, float *R, int n)
 {
     if (type == CMP_OFF) {
-        g->cmp_prev = 0;
-        st(g->cmp_gr_show, ld(g->cmp_gr_show) * 0.8f);
+        c->type = CMP_OFF;
+        st(c->meter_db, ld(c->meter_db) * 0.8f);
         return;
     }
-    if (g->cmp_prev != type) {
-        g->cmp_env = 0.0f;
-        g->cmp_gr = 0.0f;
-        g->cmp_rms = 0.0f;
-        g->cmp_swell_g = 1.0f;
-        g->cmp_armed = 0;
-        g->cmp_below = 0;
-        g->cmp_prev = type;
-    }
+    if (c->type != type) start_type(c, type);
 
-    const float sr = static_cast<float>(g->sr);
     CompSettings s;
-    s.thr = par(g, P_CMP_THR);
-    s.rel_t = clampf(par(g, P_CMP_REL), 0.01f, 4.0f);
-    s.makeup = powf(10.0f, clampf(par(g, P_CMP_MAKEUP), 0.0f, 30.0f) / 20.0f);
-    s.mix_t = mix_target(g);
-    s.mix_ramp = 1.0f - expf(-1.0f / (0.02f * sr));
+    s.thr = k.thr_db;
+    s.rel_t = clampf(k.release_s, 0.01f, 4.0f);
+    s.makeup = powf(10.0f, clampf(k.makeup_db, 0.0f, 30.0f) / 20.0f);
+    s.mix_t = mix_target(k);
+    s.mix_ramp = smooth_step(0.02f, c->sample_rate);
 
     if (type == CMP_SWELL)
-        swell(g, L, R, n, s);
+        swell(c, k, L, R, n, s);
     else
-        compress(g, L, R, n, type, s);
+        compress(c, type, k, L, R, n, s);
 }

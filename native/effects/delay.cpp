@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/curves.h"
+#include "dsp/curves.h"
 #include "core/engine.h"
 #include "dsp/fastmath.h"
 #include "dsp/lfo.h"

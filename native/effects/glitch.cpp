@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/curves.h"
+#include "dsp/curves.h"
 #include "core/engine.h"
 #include "dsp/noise.h"
 #include "effects/modulation.h"

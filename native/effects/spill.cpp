@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/curves.h"
+#include "dsp/curves.h"
 #include "core/engine.h"
 #include "effects/delay.h"
 #include "effects/reverb.h"

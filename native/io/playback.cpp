@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/curves.h"
+#include "dsp/curves.h"
 #include "core/denormal.h"
 #include "core/engine.h"
 #include "io/alsa.h"

@@ -46,7 +46,7 @@ extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
         f(ld(g->cap_opens)),
         f(ld(g->wpos)),
         f(ld(g->nan_resets)),
-        ld(g->cmp_gr_show),
+        ld(g->comp.meter_db),
         f(ld(g->gev)),
         f(ld(g->glitch_count)),
         ld(g->frz_s),

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/curves.h"
+#include "dsp/curves.h"
 #include "core/engine.h"
 #include "io/alsa.h"
 #include "io/device.h"

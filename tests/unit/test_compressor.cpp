@@ -18,12 +18,36 @@ namespace {
 
 constexpr double SR = 48000.0;
 
-class Compressor : public StageTest {
+// A compressor alone, driven with the controls of a parameter block (the library's defaults).
+class Compressor : public ::testing::Test {
 protected:
-    float meter() const { return ld(g->cmp_gr_show); }
-    std::vector<float> run(const std::vector<float> &x, int type, int block = 256)
+    ::Compressor c{};
+    Params p = dry_params();
+
+    void SetUp() override { fresh(); }
+    void fresh(int sr = 48000)
     {
-        return run_stage(x, block, [&](float *L, float *R, int n) { comp_block(g, L, R, n, type); });
+        comp_init(&c, sr);
+        p = dry_params();
+    }
+    void set(int index, float v) { p[static_cast<size_t>(index)] = v; }
+    CompControls controls() const
+    {
+        return {p[P_CMP_THR], p[P_CMP_RATIO], p[P_CMP_ATK], p[P_CMP_REL], p[P_CMP_MAKEUP], p[P_CMP_MIX], p[P_CMP_SWELL]};
+    }
+    void block(float *L, float *R, int n, int type) { comp_process(&c, type, controls(), L, R, n); }
+    float meter() const { return ld(c.meter_db); }
+    // The compressor over x on both channels in blocks; returns the left output, which the right
+    // must equal.
+    std::vector<float> run(const std::vector<float> &x, int type, int block_frames = 256)
+    {
+        std::vector<float> L(x), R(x);
+        for (size_t at = 0; at < x.size(); at += static_cast<size_t>(block_frames)) {
+            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block_frames), x.size() - at));
+            block(L.data() + at, R.data() + at, n, type);
+        }
+        EXPECT_EQ(L, R);
+        return L;
     }
 };
 
@@ -112,8 +136,7 @@ TEST_F(Compressor, AttackTimeConstantAndTheLimitersTwoMillisecondCap)
     };
     const std::vector<float> x = level(9600, 1.0f);
     for (const Case &c : cases) {
-        eng_destroy(g);
-        g = eng_create(c.sr, 256);
+        fresh(c.sr);
         set(P_CMP_ATK, c.atk);
         const std::vector<float> y = run(x, c.type);
         const double full = gain_db(y, x, x.size() - 1);
@@ -160,8 +183,8 @@ TEST_F(Compressor, OptoReleaseSlowsWithTheDepthOfReduction)
     for (const Case &c : cases) {
         fresh();
         set(P_CMP_REL, 0.05f);
-        comp_block(g, nullptr, nullptr, 0, c.type);  // select the type, then start from 12 dB down
-        g->cmp_gr = -12.0f;
+        block(nullptr, nullptr, 0, c.type);  // select the type, then start from 12 dB down
+        this->c.gain_db = -12.0f;
         const std::vector<float> x = level(24000, 0.001f);
         const std::vector<float> y = run(x, c.type);
         size_t k = 0;
@@ -203,9 +226,9 @@ TEST_F(Compressor, SwellRisesOpensReArmsFadesAndTriggersAgain)
     std::vector<float> meters;
     std::vector<int> armed;
     for (size_t at = 0; at < x.size(); at += 256) {
-        comp_block(g, y.data() + at, R.data() + at, static_cast<int>(std::min<size_t>(256, x.size() - at)), CMP_SWELL);
+        block(y.data() + at, R.data() + at, static_cast<int>(std::min<size_t>(256, x.size() - at)), CMP_SWELL);
         meters.push_back(meter());
-        armed.push_back(g->cmp_armed);
+        armed.push_back(c.armed);
     }
     std::vector<double> gain(x.size());
     for (size_t i = 0; i < x.size(); i++) gain[i] = y[i] / x[i];
@@ -253,7 +276,7 @@ TEST_F(Compressor, SwellStaysOpenWhileTheSignalNeverDropsSixDecibelsUnder)
     }
     const std::vector<float> y = run(x, CMP_SWELL);
     for (size_t i = 2500; i < x.size(); i++) ASSERT_EQ(y[i], x[i]) << i;
-    EXPECT_EQ(g->cmp_armed, 0);
+    EXPECT_EQ(c.armed, 0);
 }
 
 TEST_F(Compressor, MeterShowsTheDeepestReductionAndDecays)
@@ -265,27 +288,31 @@ TEST_F(Compressor, MeterShowsTheDeepestReductionAndDecays)
     EXPECT_LT(deepest, -3.0f);
 
     // An empty block of a compressor type: state kept, meter relaxes by 0.85.
-    const float gr = g->cmp_gr, env = g->cmp_env, rms = g->cmp_rms;
-    comp_block(g, nullptr, nullptr, 0, CMP_STUDIO);
+    const float gr = c.gain_db, rms = c.mean_square;
+    block(nullptr, nullptr, 0, CMP_STUDIO);
     EXPECT_EQ(meter(), deepest * 0.85f);
-    EXPECT_EQ(g->cmp_gr, gr);
-    EXPECT_EQ(g->cmp_env, env);
-    EXPECT_EQ(g->cmp_rms, rms);
+    EXPECT_EQ(c.gain_db, gr);
+    EXPECT_EQ(c.mean_square, rms);
 
     // The off call: only the marker and the meter (by 0.8) change.
-    comp_block(g, nullptr, nullptr, 0, CMP_OFF);
+    block(nullptr, nullptr, 0, CMP_OFF);
     EXPECT_EQ(meter(), deepest * 0.85f * 0.8f);
-    EXPECT_EQ(g->cmp_prev, CMP_OFF);
-    EXPECT_EQ(g->cmp_gr, gr);
+    EXPECT_EQ(c.type, CMP_OFF);
+    EXPECT_EQ(c.gain_db, gr);
 
     // The next activation starts from a clean state; the meter is not reset.
-    comp_block(g, nullptr, nullptr, 0, CMP_STUDIO);
-    EXPECT_EQ(g->cmp_gr, 0.0f);
-    EXPECT_EQ(g->cmp_prev, CMP_STUDIO);
+    block(nullptr, nullptr, 0, CMP_STUDIO);
+    EXPECT_EQ(c.gain_db, 0.0f);
+    EXPECT_EQ(c.type, CMP_STUDIO);
     EXPECT_EQ(meter(), deepest * 0.85f * 0.8f * 0.85f);
 }
 
-TEST_F(Compressor, InTheChainItCompressesAndItsMeterDecaysOnceSwitchedOff)
+class CompressorInTheChain : public StageTest {
+protected:
+    float meter() const { return ld(g->comp.meter_db); }
+};
+
+TEST_F(CompressorInTheChain, ItCompressesAndItsMeterDecaysOnceSwitchedOff)
 {
     Params p = dry_params();
     p[P_CMP_TYPE] = CMP_STUDIO;
@@ -306,10 +333,10 @@ TEST_F(Compressor, InTheChainItCompressesAndItsMeterDecaysOnceSwitchedOff)
         EXPECT_EQ(meter(), last * 0.8f) << b;
         last = meter();
     }
-    EXPECT_EQ(g->cmp_prev, CMP_OFF);
+    EXPECT_EQ(g->comp.type, CMP_OFF);
 }
 
-TEST_F(Compressor, ANaNMixForOneBlockDoesNotSilenceTheChainForGood)
+TEST_F(CompressorInTheChain, ANaNMixForOneBlockDoesNotSilenceTheChainForGood)
 {
     Params p = dry_params();
     p[P_CMP_TYPE] = CMP_STUDIO;

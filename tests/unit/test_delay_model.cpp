@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/curves.h"
+#include "dsp/curves.h"
 #include "core/engine.h"
 #include "dsp/biquad.h"
 #include "dsp/lfo.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/curves.h"
+#include "dsp/curves.h"
 #include "core/engine.h"
 #include "core/xfade.h"
 #include "dsp/lfo.h"

@@ -35,5 +35,8 @@ inline int sel_trunc(float v)
     return static_cast<int>(v);
 }
 
+// Dry level that belongs to a wet/dry control: 1 up to 0.5, then down to 0 at 1.
+inline float dry_of(float mix) { return mix < 0.5f ? 1.0f : 2.0f * (1.0f - mix); }
+
 // A switch read: on above 0.5.
 inline bool sw_on(float v) { return v > 0.5f; }

@@ -30,6 +30,21 @@ extern "C" VEMO_API void eng_process(Eng *g, const float *in, float *out, int n)
     pthread_mutex_unlock(&g->lock);
 }
 
+extern "C" VEMO_API int eng_pull(Eng *g, float *out, int n)
+{
+    const int m = n <= 0 ? 0 : (n < MAX_BLOCK ? n : MAX_BLOCK);
+    DenormalScope ftz;
+    pthread_mutex_lock(&g->lock);
+    const int got = ring_pull(&g->ring, g->sr, g->L, g->R, m);
+    fx_block(g, g->L, g->R, m);
+    for (int i = 0; i < m; i++) {
+        out[2 * i] = g->L[i];
+        out[2 * i + 1] = g->R[i];
+    }
+    pthread_mutex_unlock(&g->lock);
+    return got;
+}
+
 namespace {
 
 // max(a, b) for meters; the same as fmaxf where no NaN is involved, and it vectorises.

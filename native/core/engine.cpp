@@ -31,7 +31,7 @@ void release(Eng *g)
     free(g->cr);
     free(g->gl);
     free(g->gr);
-    delete[] g->rb;
+    ring_free(&g->ring);
     dly_free(g);
     rv_free(&g->rv);
     delete g;
@@ -55,8 +55,8 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     g->cr = alloc_samples(MOD_SIZE);
     g->gl = alloc_samples(GLITCH_SIZE);
     g->gr = alloc_samples(GLITCH_SIZE);
-    g->rb = new (std::nothrow) std::atomic<float>[2 * RING_FRAMES]();
-    bool ok = g->dl && g->dr && g->cl && g->cr && g->gl && g->gr && g->rb;
+    bool ok = g->dl && g->dr && g->cl && g->cr && g->gl && g->gr;
+    ok = ring_alloc(&g->ring) && ok;
     ok = dly_alloc(g) && ok;
     ok = rv_alloc(&g->rv, sr) && ok;
     if (!ok) {
@@ -80,12 +80,8 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     g->rdry_s = 1.0f;
     comp_init(&g->comp, sr);
     g->rnd = 2654435769u;  // 32-bit golden ratio
-    st(g->ratio, 1.0);
-    st(g->priming, 1);
-    st(g->target, 512);
     g->cfade = 1.0f;
     g->cfade_t = 1.0f;
-    st(g->rbase, 1.0);
     st(g->pend_fmt, 2);
     st(g->cap_fmt_req, 2);
     st(g->pend_rate, sr);
@@ -113,6 +109,10 @@ extern "C" VEMO_API void eng_set_params(Eng *g, const float *p)
     for (int i = 0; i < P_COUNT; i++) st(g->p[i], p[i]);
     pthread_mutex_unlock(&g->lock);
 }
+
+extern "C" VEMO_API void eng_push_input(Eng *g, const float *x, int n) { ring_push(&g->ring, x, n); }
+
+extern "C" VEMO_API void eng_set_target(Eng *g, int frames) { st(g->ring.target, ring_target_clamp(frames)); }
 
 extern "C" VEMO_API void eng_clear(Eng *g)
 {

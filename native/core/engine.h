@@ -14,6 +14,7 @@
 #include "effects/compressor.h"
 #include "effects/reverb.h"
 #include "effects/spill.h"
+#include "io/ring.h"
 #include "io/text.h"
 #include "vemo.h"
 
@@ -21,11 +22,10 @@ constexpr int MAX_BLOCK = VEMO_MAX_BLOCK;
 constexpr uint32_t DLY_SIZE = 262144;    // delay lines, per channel
 constexpr uint32_t MOD_SIZE = 4096;      // modulation lines, per channel
 constexpr uint32_t GLITCH_SIZE = 131072; // glitch buffers, per channel
-constexpr uint32_t RING_FRAMES = 16384;  // input ring, stereo frames
 constexpr int STATUS_COUNT = VEMO_STATUS_COUNT;
 
 static_assert((DLY_SIZE & (DLY_SIZE - 1)) == 0 && (MOD_SIZE & (MOD_SIZE - 1)) == 0 &&
-              (GLITCH_SIZE & (GLITCH_SIZE - 1)) == 0 && (RING_FRAMES & (RING_FRAMES - 1)) == 0);
+              (GLITCH_SIZE & (GLITCH_SIZE - 1)) == 0);
 
 struct Eng {
     // Engine core
@@ -98,12 +98,7 @@ struct Eng {
     float rdry_s, rwet_s;
     int rev_prev;
 
-    // Input ring
-    std::atomic<float> *rb;  // RING_FRAMES stereo frames; producer and consumer access it lock-free
-    std::atomic<uint64_t> wpos;
-    std::atomic<double> rpos, ratio, fill_avg;
-    double integ;
-    std::atomic<int> priming, target;
+    InputRing ring;
 
     // Block buffers
     float L[MAX_BLOCK], R[MAX_BLOCK];
@@ -116,7 +111,7 @@ struct Eng {
     // Meters and counters (status)
     std::atomic<float> in_pk[2], out_pk[2];
     std::atomic<float> load;
-    std::atomic<int> underruns, cap_xruns, rs_under, rs_over;
+    std::atomic<int> underruns, cap_xruns;
     std::atomic<int> blocks, nan_resets, glitch_count;
 
     pthread_mutex_t lock;
@@ -131,7 +126,6 @@ struct Eng {
     float cfade, cfade_t;  // capture fade position and target
     std::atomic<int> cap_fmt_req, cap_rate_req, pend_fmt, pend_rate, cap_fmt_open;
     std::atomic<float> cap_max[2];
-    std::atomic<double> rbase;
     std::atomic<double> cap_frames, cap_reads;
     std::atomic<float> cap_raw_pk;
     void *ph, *ch;  // playback and capture device handles

@@ -134,11 +134,11 @@ int c_open(Eng *g)
 
             pthread_mutex_lock(&g->lock);
             const double base = static_cast<double>(rate) / g->sr;
-            if (base != ld(g->rbase)) {
-                st(g->rbase, base);
-                g->integ = 0.0;
+            if (base != ld(g->ring.base)) {
+                st(g->ring.base, base);
+                g->ring.integ = 0.0;
             }
-            st(g->ratio, ld(g->rbase));
+            st(g->ring.ratio, ld(g->ring.base));
             pthread_mutex_unlock(&g->lock);
 
             g->ch = h;
@@ -192,9 +192,8 @@ void *capturer(void *arg)
             pthread_mutex_lock(&g->lock);
             st(g->cap_open, 1);
             st(g->cap_opens, ld(g->cap_opens) + 1);
-            update_target(g);
-            st(g->priming, 1);
-            st(g->rpos, static_cast<double>(ld(g->wpos)));
+            ring_update_target(&g->ring, ld(g->cap_period), ld(g->want_frames), g->block);
+            ring_reprime(&g->ring, true);
             pthread_mutex_unlock(&g->lock);
             pace_start(pc, ld(g->cap_rate), ld(g->cap_buffer));
         }
@@ -225,7 +224,7 @@ void *capturer(void *arg)
             st(g->cap_max[1], mx[1]);
             st(g->cap_raw_pk, std::max(ld(g->cap_raw_pk) * 0.97f, pk));
             st(g->cap_frames, ld(g->cap_frames) + frames);
-            ring_push(g, fbuf, frames);
+            ring_push(&g->ring, fbuf, frames);
         }
         pace(g, pc, frames > 0 ? frames : period);
     }

@@ -93,7 +93,7 @@ extern "C" VEMO_API int eng_start(Eng *g, const char *play_devs, const char *cap
     copy_list(g->cap_devs, cap_devs, sizeof g->cap_devs);
     pthread_mutex_unlock(&g->lock);
     st(g->want_frames, frames);
-    update_target(g);
+    ring_update_target(&g->ring, ld(g->cap_period), frames, g->block);
     if (pthread_create(&g->pth, nullptr, writer, g) != 0) {
         st(g->run, 0);
         return 0;

@@ -39,7 +39,7 @@ void cap_handover(Eng *g, int got)
         st(g->cap_wait, 1);
         st(g->cap_change, 1);
     }
-    if (ld(g->cap_wait) && got == 1 && !ld(g->priming) && ld(g->cap_open) == 1 &&
+    if (ld(g->cap_wait) && got == 1 && !ld(g->ring.priming) && ld(g->cap_open) == 1 &&
         ld(g->cap_opens) != ld(g->cap_wait_opens)) {
         // The new device delivers and the ring has primed: fade the input back in.
         st(g->cap_wait, 0);
@@ -143,8 +143,8 @@ void *writer(void *arg)
             // Buffer change: reopen with the new latency; the ring primes to a new target.
             p_close(g);
             pthread_mutex_lock(&g->lock);
-            update_target(g);
-            st(g->priming, 1);
+            ring_update_target(&g->ring, ld(g->cap_period), ld(g->want_frames), g->block);
+            ring_reprime(&g->ring, false);
             pthread_mutex_unlock(&g->lock);
         }
         if (!g->ph && !p_open(g)) {
@@ -153,7 +153,7 @@ void *writer(void *arg)
         }
         const double c0 = cpu_now();
         pthread_mutex_lock(&g->lock);
-        const int got = ring_pull(g, g->L, g->R, n);
+        const int got = ring_pull(&g->ring, g->sr, g->L, g->R, n);
         cap_handover(g, got);
         fx_block(g, g->L, g->R, n);
         g->blocks.fetch_add(1, std::memory_order_relaxed);

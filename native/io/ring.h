@@ -3,11 +3,31 @@
 // step that a proportional-integral controller steers toward the target fill.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "vemo.h"
 
-struct Eng;
+constexpr uint32_t RING_FRAMES = VEMO_RING_FRAMES;  // stereo frames
+static_assert((RING_FRAMES & (RING_FRAMES - 1)) == 0);
+
+struct InputRing {
+    std::atomic<float> *frames;  // RING_FRAMES interleaved stereo frames, shared without a lock
+    std::atomic<uint64_t> written;  // frames stored so far; only the producer moves it
+    std::atomic<double> read_pos;   // fractional frame position of the next read
+    std::atomic<double> ratio;      // ring frames per output frame, base times the correction
+    std::atomic<double> base;       // nominal ratio: producer rate over engine rate
+    std::atomic<double> fill_avg;   // smoothed fill, frames
+    double integ;                   // integral of the fill error, frame-seconds
+    std::atomic<int> priming;       // 1: waiting for target + one block before reading
+    std::atomic<int> target;        // fill the controller steers toward, frames
+    std::atomic<int> underflows, overflows;
+};
+
+// Allocates the frames (zeroed) and sets the controller at rest: ratio and base 1, priming, a
+// target of 512. False when out of memory.
+bool ring_alloc(InputRing *r);
+void ring_free(InputRing *r);
 
 constexpr double RING_OVER = VEMO_RING_FRAMES - 2048;  // fill above which the reader resynchronises
 constexpr double ring_kp = 0.00001;                    // proportional gain, per frame of fill error
@@ -17,15 +37,19 @@ constexpr double ring_integ_max = 0.01 / ring_ki;      // integral term bounded 
 
 // Producer side: stores n interleaved frames, then publishes the write count
 // after a full barrier. Never waits; n <= 0 stores nothing.
-void ring_push(Eng *g, const float *x, int n);
+void ring_push(InputRing *r, const float *x, int n);
 
-// Consumer side, caller holds the lock: n frames into L and R. Returns 1 when they
-// were read from the ring, 0 for silence (priming, underflow, or n <= 0, which
-// touches nothing).
-int ring_pull(Eng *g, float *L, float *R, int n);
+// Consumer side, one consumer at a time: n frames into L and R at engine rate sr. Returns 1 when
+// they were read from the ring, 0 for silence (priming, underflow, or n <= 0, which touches
+// nothing).
+int ring_pull(InputRing *r, int sr, float *L, float *R, int n);
 
-// Target fill from the capture period, the wanted playback buffer and the block.
-void update_target(Eng *g);
+// Sets the target fill from the capture period (0: not known), the wanted playback buffer and the
+// block, in frames.
+void ring_update_target(InputRing *r, int cap_period, int want_frames, int block);
+
+// Restarts priming; with skip_unread the frames not read yet are skipped as well.
+void ring_reprime(InputRing *r, bool skip_unread);
 
 // A target the ring can serve: within VEMO_RING_TARGET_MIN..VEMO_RING_TARGET_MAX.
 inline int ring_target_clamp(int64_t frames)

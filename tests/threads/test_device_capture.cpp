@@ -45,7 +45,7 @@ int64_t test_value(int bits, int i, int channel)
 
 float ring_sample(Eng *g, int64_t frame, int channel)
 {
-    return ld(g->rb[2 * (frame & (RING_FRAMES - 1)) + channel]);
+    return ld(g->ring.frames[2 * (frame & (RING_FRAMES - 1)) + channel]);
 }
 
 float process_cpu_s()
@@ -79,7 +79,7 @@ TEST_F(Capture, DecodesEveryFormatMonoAndStereoExactlyIntoTheRing)
             DevEngine g;
             eng_cap_format(g, f.code, 48000);
             ASSERT_EQ(eng_start(g, "", dev.c_str(), 1024), 1);
-            ASSERT_TRUE(wait_for([&] { return ld(g.g->wpos) >= uint64_t(F); }, 10));
+            ASSERT_TRUE(wait_for([&] { return ld(g.g->ring.written) >= uint64_t(F); }, 10));
             EXPECT_EQ(g.status(ST_CAP_OPEN), 1);
             EXPECT_EQ(g.status(ST_CAP_FMT), f.code);
             EXPECT_EQ(g.status(ST_CAP_CHANNELS), chn);
@@ -104,7 +104,7 @@ TEST_F(Capture, DecodesEveryFormatMonoAndStereoExactlyIntoTheRing)
             EXPECT_EQ(mx[0], 1.0f);
             EXPECT_EQ(g.status(ST_CAP_MAX_L), mx[0]);
             EXPECT_EQ(g.status(ST_CAP_MAX_R), mx[1]);
-            EXPECT_EQ(ld(g.g->rbase), 1.0);
+            EXPECT_EQ(ld(g.g->ring.base), 1.0);
         }
     }
 }
@@ -127,9 +127,9 @@ TEST_F(Capture, ARateOtherThanTheEngineRateSetsTheNominalStep)
     EXPECT_EQ(g.status(ST_CAP_BUFFER), 265);
     EXPECT_EQ(g.status(ST_TARGET), 66 + 192 + 256);  // period + margin + block
     dev_stop(g);
-    EXPECT_EQ(ld(g.g->rbase), 44100.0 / 48000.0);
-    EXPECT_EQ(ld(g.g->ratio), 44100.0 / 48000.0);
-    EXPECT_EQ(g.g->integ, 0.0);
+    EXPECT_EQ(ld(g.g->ring.base), 44100.0 / 48000.0);
+    EXPECT_EQ(ld(g.g->ring.ratio), 44100.0 / 48000.0);
+    EXPECT_EQ(g.g->ring.integ, 0.0);
 }
 
 TEST_F(Capture, AnInputThatEndsReadsAsSilenceInRealTimeNotAsItsLastPeriod)
@@ -143,7 +143,7 @@ TEST_F(Capture, AnInputThatEndsReadsAsSilenceInRealTimeNotAsItsLastPeriod)
     DevEngine g;
     const std::string dev = "tcap:IN=" + in;
     ASSERT_EQ(eng_start(g, "", dev.c_str(), 1024), 1);
-    ASSERT_TRUE(wait_for([&] { return ld(g.g->wpos) >= uint64_t(F + 1200); }, 5));
+    ASSERT_TRUE(wait_for([&] { return ld(g.g->ring.written) >= uint64_t(F + 1200); }, 5));
     for (int i = 0; i < F + 1200; i++) {
         const float want = i < F ? float(16384 - (2 * i) % 7) / 32768.0f : 0.0f;
         ASSERT_EQ(ring_sample(g, i, 0), want) << "frame " << i;
@@ -221,7 +221,7 @@ TEST_F(Capture, NoListIdlesAndAChangeToNoListClosesTheDevice)
     ASSERT_EQ(eng_start(g, "", nullptr, 1024), 1);
     usleep(250000);
     EXPECT_EQ(g.status(ST_CAP_OPENS), 0);
-    EXPECT_EQ(ld(g.g->wpos), 0u);
+    EXPECT_EQ(ld(g.g->ring.written), 0u);
     EXPECT_STREQ(eng_cap_device(g), "");
     EXPECT_STREQ(eng_cap_error(g), "");
 
@@ -231,9 +231,9 @@ TEST_F(Capture, NoListIdlesAndAChangeToNoListClosesTheDevice)
     ASSERT_TRUE(wait_for([&] { return g.status(ST_CAP_OPEN) == 1; }, 5));
     eng_set_capture(g, nullptr);
     ASSERT_TRUE(wait_for([&] { return g.status(ST_CAP_OPEN) == 0; }, 5));
-    const uint64_t w = ld(g.g->wpos);
+    const uint64_t w = ld(g.g->ring.written);
     usleep(100000);
-    EXPECT_EQ(ld(g.g->wpos), w);  // idle
+    EXPECT_EQ(ld(g.g->ring.written), w);  // idle
     EXPECT_EQ(g.status(ST_CAP_OPENS), 1);
     EXPECT_STREQ(eng_cap_device(g), dev.c_str());  // the name stays after the close
     pthread_mutex_lock(&g.g->lock);

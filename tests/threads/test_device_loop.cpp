@@ -52,7 +52,7 @@ TEST(DeviceLoop, CaptureRingChainPlaybackRunsInRealTimeWithoutUnderflow)
     EXPECT_EQ(g.status(ST_TARGET), 72 + 512 + 256);  // period + margin + block
     EXPECT_EQ(g.status(ST_PRIMING), 0);
     EXPECT_EQ(g.status(ST_RS_UNDER), start_underflows);  // no counted underflow once primed
-    EXPECT_EQ(ld(g.g->rs_over), 0);
+    EXPECT_EQ(ld(g.g->ring.overflows), 0);
     EXPECT_LT(std::fabs(g.status(ST_PPM)), 12000.0f);
     EXPECT_GT(g.status(ST_CAP_MAX_L), 0.49f);
     const double t0 = now_s();

@@ -128,7 +128,7 @@ TEST_F(DeviceShimChild, DISABLED_Xruns)
         const std::string dev = "tcap:IN=" + in;
         const long reads0 = shim.count("readi"), recovers0 = shim.count("recover");
         ASSERT_EQ(eng_start(g, "", dev.c_str(), 1024), 1);
-        ASSERT_TRUE(wait_for([&] { return ld(g.g->wpos) >= uint64_t(F); }, 10));
+        ASSERT_TRUE(wait_for([&] { return ld(g.g->ring.written) >= uint64_t(F); }, 10));
         dev_stop(g);
         const long reads = shim.count("readi") - reads0;
         EXPECT_EQ(g.status(ST_CAP_XRUNS), reads / 4);
@@ -138,7 +138,7 @@ TEST_F(DeviceShimChild, DISABLED_Xruns)
         EXPECT_EQ(g.status(ST_CAP_OPENS), 1);
         EXPECT_STREQ(eng_cap_error(g), "");
         for (int i = 0; i < 2 * F; i++)
-            ASSERT_EQ(ld(g.g->rb[i]), float(int16_t(i * 7 - 5000)) / 32768.0f) << "sample " << i;
+            ASSERT_EQ(ld(g.g->ring.frames[i]), float(int16_t(i * 7 - 5000)) / 32768.0f) << "sample " << i;
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(DeviceShimChild, DISABLED_BufferChange)
         if (strcmp(call, "open_play") != 0) return;
         Eng *e = hook_engine.load();
         pthread_mutex_lock(&e->lock);
-        if (hook_opens.fetch_add(1) == 1) target_at_reopen.store(ld(e->target));
+        if (hook_opens.fetch_add(1) == 1) target_at_reopen.store(ld(e->ring.target));
         pthread_mutex_unlock(&e->lock);
     });
     const std::string dev = "tout:" + std::to_string(out.w);
@@ -227,7 +227,8 @@ TEST_F(DeviceShimChild, DISABLED_Tries)
         ASSERT_EQ(eng_start(g, "\nnosuch1\n\nnosuch2\n", nullptr, 1024), 1);
         ASSERT_TRUE(wait_for([&] { return std::string(eng_error(g)) == "nosuch2: No such file or directory"; }, 5));
         EXPECT_EQ(shim.count("open_play"), 2);
-        usleep(600000);  // one retry pause later: the second pass
+        // One retry pause (0.5 s) later: the second pass, however late a loaded machine runs it.
+        ASSERT_TRUE(wait_for([&] { return shim.count("open_play") >= 4; }, 5));
         EXPECT_EQ(shim.count("open_play"), 4);
         EXPECT_EQ(shim.count("setp"), 0);
     }

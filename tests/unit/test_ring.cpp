@@ -34,7 +34,7 @@ protected:
             x[2 * i] = static_cast<float>(pushed + static_cast<uint64_t>(i));
             x[2 * i + 1] = -x[2 * i];
         }
-        ring_push(g, x.data(), n);
+        ring_push(&g->ring, x.data(), n);
         pushed += static_cast<uint64_t>(n);
     }
     // A pull into buffers pre-filled with NaN, so that silence must be written.
@@ -42,7 +42,7 @@ protected:
     {
         std::fill(L, L + MAX_BLOCK, NAN);
         std::fill(R, R + MAX_BLOCK, NAN);
-        return ring_pull(g, L, R, n);
+        return ring_pull(&g->ring, g->sr, L, R, n);
     }
     bool silent(int n) const
     {
@@ -50,11 +50,11 @@ protected:
             if (L[i] != 0.0f || R[i] != 0.0f) return false;
         return true;
     }
-    double avail() const { return static_cast<double>(ld(g->wpos)) - ld(g->rpos); }
+    double avail() const { return static_cast<double>(ld(g->ring.written)) - ld(g->ring.read_pos); }
     // Primes the ring at the default target and reads one block.
     void prime(int n = 256)
     {
-        push(n + ld(g->target));
+        push(n + ld(g->ring.target));
         ASSERT_EQ(pull(n), 1);
     }
 };
@@ -84,25 +84,25 @@ TEST_F(Ring, PrimesUntilTargetPlusBlockThenStartsTargetBehind)
             push(std::min(step, need - 1 - static_cast<int>(pushed)));
             ASSERT_EQ(pull(c.n), 0);
             ASSERT_TRUE(silent(c.n));
-            ASSERT_EQ(ld(g->priming), 1);
+            ASSERT_EQ(ld(g->ring.priming), 1);
         }
         ASSERT_EQ(static_cast<int>(pushed), need - 1);
-        EXPECT_EQ(ld(g->rs_under), 0);
-        EXPECT_EQ(ld(g->fill_avg), 0.0);
-        EXPECT_EQ(g->integ, 0.0);
+        EXPECT_EQ(ld(g->ring.underflows), 0);
+        EXPECT_EQ(ld(g->ring.fill_avg), 0.0);
+        EXPECT_EQ(g->ring.integ, 0.0);
 
         push(1);
         ASSERT_EQ(pull(c.n), 1);
-        EXPECT_EQ(ld(g->priming), 0);
+        EXPECT_EQ(ld(g->ring.priming), 0);
         for (int k = 0; k < c.n; k++) {  // ratio 1: whole frames, from target frames behind
             ASSERT_EQ(L[k], static_cast<float>(c.n + k));
             ASSERT_EQ(R[k], -static_cast<float>(c.n + k));
         }
-        EXPECT_EQ(ld(g->rpos), 2.0 * c.n);
-        EXPECT_EQ(ld(g->fill_avg), static_cast<double>(c.target));
-        EXPECT_EQ(ld(g->ratio), 1.0);  // fill on target: no correction
-        EXPECT_EQ(ld(g->rs_under), 0);
-        EXPECT_EQ(ld(g->rs_over), 0);
+        EXPECT_EQ(ld(g->ring.read_pos), 2.0 * c.n);
+        EXPECT_EQ(ld(g->ring.fill_avg), static_cast<double>(c.target));
+        EXPECT_EQ(ld(g->ring.ratio), 1.0);  // fill on target: no correction
+        EXPECT_EQ(ld(g->ring.underflows), 0);
+        EXPECT_EQ(ld(g->ring.overflows), 0);
     }
 }
 
@@ -117,9 +117,9 @@ TEST_F(Ring, ReadsBetweenFramesWithTheHermiteKernelAcrossTheWrap)
         x[2 * f + 1] = static_cast<float>(sin(w_sine * static_cast<double>(f)));
     }
     // One push longer than the ring wraps onto itself: the newest 16384 frames stay.
-    ring_push(g, x.data(), static_cast<int>(frames));
+    ring_push(&g->ring, x.data(), static_cast<int>(frames));
     const double step = 0.9937;
-    st(g->ratio, step);
+    st(g->ring.ratio, step);
     ASSERT_EQ(pull(256), 1);
     const double start = static_cast<double>(frames - 512);
     double worst_pos = 0.0, worst_sine = 0.0;
@@ -130,7 +130,7 @@ TEST_F(Ring, ReadsBetweenFramesWithTheHermiteKernelAcrossTheWrap)
     }
     EXPECT_LT(worst_pos, 0.004);   // a straight line is reproduced (float spacing 0.002 here)
     EXPECT_LT(worst_sine, 1e-5);   // cubic; a linear read would be off by about 4e-4
-    EXPECT_EQ(ld(g->rpos), start + step * 256);
+    EXPECT_EQ(ld(g->ring.read_pos), start + step * 256);
 }
 
 TEST_F(Ring, OverflowResyncsTargetBehindAndKicksTheIntegrator)
@@ -139,22 +139,22 @@ TEST_F(Ring, OverflowResyncsTargetBehindAndKicksTheIntegrator)
     // Exactly RING_OVER unread frames is still served in place.
     push(static_cast<int>(RING_OVER - avail()));
     ASSERT_EQ(avail(), RING_OVER);
-    const double rpos = ld(g->rpos);
+    const double rpos = ld(g->ring.read_pos);
     ASSERT_EQ(pull(256), 1);
-    EXPECT_EQ(ld(g->rs_over), 0);
+    EXPECT_EQ(ld(g->ring.overflows), 0);
     EXPECT_EQ(L[0], static_cast<float>(rpos));
 
     // One frame more than that: one overflow, read from target frames behind the newest.
     push(static_cast<int>(RING_OVER - avail()) + 1);
-    const double integ = g->integ, ratio = ld(g->ratio);
+    const double integ = g->ring.integ, ratio = ld(g->ring.ratio);
     ASSERT_EQ(pull(256), 1);
-    EXPECT_EQ(ld(g->rs_over), 1);
+    EXPECT_EQ(ld(g->ring.overflows), 1);
     EXPECT_EQ(L[0], static_cast<float>(pushed - 512));
     EXPECT_NEAR(L[255], static_cast<double>(pushed - 512) + 255 * ratio, 0.004);
-    EXPECT_EQ(ld(g->fill_avg), 512.0);
-    EXPECT_EQ(g->integ, integ + ring_kick);  // fill on target: only the kick moves it
-    EXPECT_EQ(ld(g->ratio), 1.0 + ring_ki * g->integ);
-    EXPECT_EQ(ld(g->rs_under), 0);
+    EXPECT_EQ(ld(g->ring.fill_avg), 512.0);
+    EXPECT_EQ(g->ring.integ, integ + ring_kick);  // fill on target: only the kick moves it
+    EXPECT_EQ(ld(g->ring.ratio), 1.0 + ring_ki * g->ring.integ);
+    EXPECT_EQ(ld(g->ring.underflows), 0);
 }
 
 TEST_F(Ring, DrainsThenUnderflowsOnceAndPrimesFromTheOldReadPosition)
@@ -166,9 +166,9 @@ TEST_F(Ring, DrainsThenUnderflowsOnceAndPrimesFromTheOldReadPosition)
     float newest_read = 0.0f;
     for (;;) {
         last_avail = avail();
-        integ = g->integ;
-        ratio = ld(g->ratio);
-        fill = ld(g->fill_avg);
+        integ = g->ring.integ;
+        ratio = ld(g->ring.ratio);
+        fill = ld(g->ring.fill_avg);
         if (pull(256) == 0) break;
         reads++;
         newest_read = *std::max_element(L, L + 256);
@@ -179,21 +179,21 @@ TEST_F(Ring, DrainsThenUnderflowsOnceAndPrimesFromTheOldReadPosition)
     EXPECT_LE(newest_read, static_cast<float>(pushed - 1));
     EXPECT_LT(last_avail, 255 * 1.012 + 3.0);
     EXPECT_TRUE(silent(256));
-    EXPECT_EQ(ld(g->rs_under), 1);
-    EXPECT_EQ(ld(g->priming), 1);
-    EXPECT_EQ(g->integ, integ - ring_kick);  // the kick only: the controller does not run
-    EXPECT_EQ(ld(g->ratio), ratio);
-    EXPECT_EQ(ld(g->fill_avg), fill);
+    EXPECT_EQ(ld(g->ring.underflows), 1);
+    EXPECT_EQ(ld(g->ring.priming), 1);
+    EXPECT_EQ(g->ring.integ, integ - ring_kick);  // the kick only: the controller does not run
+    EXPECT_EQ(ld(g->ring.ratio), ratio);
+    EXPECT_EQ(ld(g->ring.fill_avg), fill);
 
     // Further pulls stay silent without counting; the read position holds.
-    const double rpos = ld(g->rpos);
+    const double rpos = ld(g->ring.read_pos);
     for (int i = 0; i < 3; i++) {
         ASSERT_EQ(pull(256), 0);
         ASSERT_TRUE(silent(256));
     }
-    EXPECT_EQ(ld(g->rs_under), 1);
-    EXPECT_EQ(ld(g->rpos), rpos);
-    EXPECT_EQ(g->integ, integ - ring_kick);
+    EXPECT_EQ(ld(g->ring.underflows), 1);
+    EXPECT_EQ(ld(g->ring.read_pos), rpos);
+    EXPECT_EQ(g->ring.integ, integ - ring_kick);
 
     // Priming measures from the old read position: target + n frames beyond it.
     const int missing = static_cast<int>(ceil(rpos + 256 + 1500) - static_cast<double>(pushed));
@@ -202,7 +202,7 @@ TEST_F(Ring, DrainsThenUnderflowsOnceAndPrimesFromTheOldReadPosition)
     push(1);
     ASSERT_EQ(pull(256), 1);
     EXPECT_EQ(L[0], static_cast<float>(pushed - 1500));
-    EXPECT_EQ(ld(g->rs_under), 1);
+    EXPECT_EQ(ld(g->ring.underflows), 1);
 }
 
 TEST_F(Ring, UnderflowWhenTheReadPositionIsBelowOne)
@@ -211,11 +211,11 @@ TEST_F(Ring, UnderflowWhenTheReadPositionIsBelowOne)
     // still keeps the kernel from reaching before the first frame.
     prime();
     push(14400);
-    st(g->target, static_cast<int>(pushed));
+    st(g->ring.target, static_cast<int>(pushed));
     ASSERT_EQ(pull(256), 0);
-    EXPECT_EQ(ld(g->rs_over), 1);
-    EXPECT_EQ(ld(g->rs_under), 1);
-    EXPECT_EQ(ld(g->rpos), 0.0);
+    EXPECT_EQ(ld(g->ring.overflows), 1);
+    EXPECT_EQ(ld(g->ring.underflows), 1);
+    EXPECT_EQ(ld(g->ring.read_pos), 0.0);
 }
 
 TEST_F(Ring, PullIsCappedAt1024Frames)
@@ -226,7 +226,7 @@ TEST_F(Ring, PullIsCappedAt1024Frames)
     ASSERT_EQ(eng_pull(g, out.data(), 2000), 1);
     for (int i = 0; i < 2 * MAX_BLOCK; i++) ASSERT_LE(fabsf(out[i]), 1.0f) << i;
     for (int i = 2 * MAX_BLOCK; i < 4000; i++) ASSERT_EQ(out[i], 7.0f) << i;
-    EXPECT_EQ(ld(g->rpos), 3000.0 - 1100 + MAX_BLOCK);
+    EXPECT_EQ(ld(g->ring.read_pos), 3000.0 - 1100 + MAX_BLOCK);
     EXPECT_EQ(ld(g->blocks), 0);  // pulls do not count blocks
 }
 
@@ -236,23 +236,23 @@ TEST_F(Ring, NonPositiveCountsConsumeAndWriteNothing)
     for (int phase = 0; phase < 2; phase++) {
         SCOPED_TRACE(phase == 0 ? "priming" : "running");
         if (phase == 1) prime();
-        const uint64_t w = ld(g->wpos);
-        const double rpos = ld(g->rpos), ratio = ld(g->ratio), fill = ld(g->fill_avg), integ = g->integ;
-        const int priming = ld(g->priming);
+        const uint64_t w = ld(g->ring.written);
+        const double rpos = ld(g->ring.read_pos), ratio = ld(g->ring.ratio), fill = ld(g->ring.fill_avg), integ = g->ring.integ;
+        const int priming = ld(g->ring.priming);
         for (int n : {0, -1, -256, INT_MIN}) {
             eng_push_input(g, src.data(), n);
-            EXPECT_EQ(ld(g->wpos), w) << n;
+            EXPECT_EQ(ld(g->ring.written), w) << n;
             EXPECT_EQ(eng_pull(g, out.data(), n), 0) << n;
-            EXPECT_EQ(ring_pull(g, L, R, n), 0) << n;
+            EXPECT_EQ(ring_pull(&g->ring, g->sr, L, R, n), 0) << n;
         }
         for (float v : out) ASSERT_EQ(v, 7.0f);
-        EXPECT_EQ(ld(g->rpos), rpos);
-        EXPECT_EQ(ld(g->ratio), ratio);
-        EXPECT_EQ(ld(g->fill_avg), fill);
-        EXPECT_EQ(g->integ, integ);
-        EXPECT_EQ(ld(g->priming), priming);
-        EXPECT_EQ(ld(g->rs_under), 0);
-        EXPECT_EQ(ld(g->rs_over), 0);
+        EXPECT_EQ(ld(g->ring.read_pos), rpos);
+        EXPECT_EQ(ld(g->ring.ratio), ratio);
+        EXPECT_EQ(ld(g->ring.fill_avg), fill);
+        EXPECT_EQ(g->ring.integ, integ);
+        EXPECT_EQ(ld(g->ring.priming), priming);
+        EXPECT_EQ(ld(g->ring.underflows), 0);
+        EXPECT_EQ(ld(g->ring.overflows), 0);
     }
 }
 
@@ -264,7 +264,7 @@ TEST_F(Ring, TargetIsClampedToWhatTheRingCanServe)
                  {512, 512},   {13312, 13312}, {13313, 13312}, {20000, 13312}, {INT_MAX, 13312}};
     for (const auto &c : cases) {
         eng_set_target(g, c.asked);
-        EXPECT_EQ(ld(g->target), c.stored) << c.asked;
+        EXPECT_EQ(ld(g->ring.target), c.stored) << c.asked;
     }
 }
 
@@ -278,8 +278,8 @@ TEST_F(Ring, HighestTargetServesFullBlocksWithoutOverflow)
         ASSERT_EQ(pull(MAX_BLOCK), 1) << b;
         ASSERT_EQ(L[0], static_cast<float>(pushed - VEMO_RING_TARGET_MAX)) << b;
     }
-    EXPECT_EQ(ld(g->rs_over), 0);
-    EXPECT_EQ(ld(g->rs_under), 0);
+    EXPECT_EQ(ld(g->ring.overflows), 0);
+    EXPECT_EQ(ld(g->ring.underflows), 0);
 }
 
 TEST_F(Ring, LowestTargetServesSingleFrames)
@@ -292,7 +292,7 @@ TEST_F(Ring, LowestTargetServesSingleFrames)
         ASSERT_EQ(pull(1), 1) << i;
         ASSERT_EQ(L[0], static_cast<float>(pushed - VEMO_RING_TARGET_MIN)) << i;
     }
-    EXPECT_EQ(ld(g->rs_under), 0);
+    EXPECT_EQ(ld(g->ring.underflows), 0);
 }
 
 TEST_F(Ring, TargetFromTheDeviceSetUp)
@@ -313,12 +313,9 @@ TEST_F(Ring, TargetFromTheDeviceSetUp)
         {256, 2048, 1024, 192000.0 / 44100.0, 256 + 512 + 4459},
     };
     for (const auto &c : cases) {
-        st(g->cap_period, c.cap_period);
-        st(g->want_frames, c.want_frames);
-        st(g->rbase, c.rbase);
-        g->block = c.block;
-        update_target(g);
-        EXPECT_EQ(ld(g->target), c.target) << c.cap_period << " " << c.want_frames << " " << c.block;
+        st(g->ring.base, c.rbase);
+        ring_update_target(&g->ring, c.cap_period, c.want_frames, c.block);
+        EXPECT_EQ(ld(g->ring.target), c.target) << c.cap_period << " " << c.want_frames << " " << c.block;
     }
 }
 
@@ -339,8 +336,8 @@ DriftResult run_drift(Eng *g, const Drift &c)
     constexpr int n = 256, period = 128;
     static const std::vector<float> zeros(2 * period, 0.0f);
     static float L[MAX_BLOCK], R[MAX_BLOCK];
-    st(g->rbase, c.rbase);
-    st(g->ratio, c.rbase);
+    st(g->ring.base, c.rbase);
+    st(g->ring.ratio, c.rbase);
     const int pulls = static_cast<int>(c.seconds * SR / n);
     const int settled = pulls - static_cast<int>(30.0 * SR / n);  // statistics of the last 30 s
     const int quiet_from = static_cast<int>(30.0 * SR / n);          // no resync after 30 s
@@ -354,31 +351,31 @@ DriftResult run_drift(Eng *g, const Drift &c)
     for (int p = 0; p < pulls; p++) {
         credit += n * c.rbase * (1.0 + c.d);
         while (credit >= period) {
-            ring_push(g, zeros.data(), period);
+            ring_push(&g->ring, zeros.data(), period);
             credit -= period;
         }
-        const int got = ring_pull(g, L, R, n);
-        const double rel = ld(g->ratio) / c.rbase;
+        const int got = ring_pull(&g->ring, g->sr, L, R, n);
+        const double rel = ld(g->ring.ratio) / c.rbase;
         res.ratio_lo = std::min(res.ratio_lo, rel);
         res.ratio_hi = std::max(res.ratio_hi, rel);
         // Underflow kicks land outside the clamp; the next read clamps before steering.
-        if (got) res.integ_abs = std::max(res.integ_abs, fabs(ring_ki * g->integ));
+        if (got) res.integ_abs = std::max(res.integ_abs, fabs(ring_ki * g->ring.integ));
         if (p == quiet_from) {
-            under0 = ld(g->rs_under);
-            over0 = ld(g->rs_over);
+            under0 = ld(g->ring.underflows);
+            over0 = ld(g->ring.overflows);
         }
         if (p >= settled) {
             sum += rel;
             count++;
             res.ratio_dev = std::max(res.ratio_dev, fabs(rel - (1.0 + c.d)));
-            res.fill_min = std::min(res.fill_min, ld(g->fill_avg));
-            res.fill_max = std::max(res.fill_max, ld(g->fill_avg));
+            res.fill_min = std::min(res.fill_min, ld(g->ring.fill_avg));
+            res.fill_max = std::max(res.fill_max, ld(g->ring.fill_avg));
         }
     }
     res.ratio_mean = sum / count;
-    res.integ_term = ring_ki * g->integ;
-    res.under = ld(g->rs_under);
-    res.over = ld(g->rs_over);
+    res.integ_term = ring_ki * g->ring.integ;
+    res.under = ld(g->ring.underflows);
+    res.over = ld(g->ring.overflows);
     res.under_settled = res.under - under0;
     res.over_settled = res.over - over0;
     return res;
@@ -411,10 +408,8 @@ TEST_F(Ring, SteadyProducerOffByUnderOnePercentIsTrackedAroundTheTarget)
 TEST_F(Ring, CaptureAtTwiceTheEngineRateIsServedByTheDeviceTarget)
 {
     // 96 kHz capture into a 48 kHz engine: a block of 256 frames consumes 512 ring frames.
-    st(g->cap_period, 128);
-    st(g->want_frames, 512);
-    st(g->rbase, 2.0);
-    update_target(g);
+    st(g->ring.base, 2.0);
+    ring_update_target(&g->ring, 128, 512, g->block);
     const DriftResult served = run_drift(g, {0.002, 2.0, 40});
     EXPECT_EQ(served.under_settled, 0);
     EXPECT_EQ(served.over, 0);
@@ -424,7 +419,7 @@ TEST_F(Ring, CaptureAtTwiceTheEngineRateIsServedByTheDeviceTarget)
     // every read would run dry and the engine would never play its input.
     TearDown();
     SetUp();
-    st(g->target, 128 + 64 + 256);
+    st(g->ring.target, 128 + 64 + 256);
     const DriftResult starved = run_drift(g, {0.002, 2.0, 40});
     EXPECT_GT(starved.under, 1000);
 }

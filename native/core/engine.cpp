@@ -66,13 +66,10 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
 
     store_defaults(g);
 
-    g->on_s = 1.0f;
-    g->in_s = 1.0f;
-    g->out_s = 1.0f;
+    frame_init(&g->frame, sr);
     g->pdry_s = 1.0f;
     g->bal_a_s = 1.0f;
     g->bal_b_s = 1.0f;
-    g->width_s = 1.0f;
     st(g->dcur[0], -1.0f);
     st(g->dcur[1], -1.0f);
     g->dry_s = 1.0f;
@@ -80,7 +77,6 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     g->rdry_s = 1.0f;
     comp_init(&g->comp, sr);
     g->rnd = 2654435769u;  // 32-bit golden ratio
-    g->cfade = 1.0f;
     g->cfade_t = 1.0f;
     st(g->pend_fmt, 2);
     st(g->cap_fmt_req, 2);

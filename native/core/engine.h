@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsp/relaxed.h"
+#include "core/frame.h"
 #include "core/xfade.h"
 #include "dsp/biquad.h"
 #include "dsp/line.h"
@@ -32,13 +33,8 @@ struct Eng {
     int sr;
     int block;                       // frames per device block, at most MAX_BLOCK
     std::atomic<float> p[P_COUNT];   // parameter block; read through par()
-    float on_s;
-    float in_s, out_s;               // gains reached at the end of the previous block
-    int cleared;                     // tails cleared during the current full bypass
-    float FRZ[MAX_BLOCK];
-    std::atomic<float> frz_s;        // status
+    Frame frame;
     float pdry_s, bal_a_s, bal_b_s, spread_s;
-    float width_s;
     float AL[MAX_BLOCK], AR[MAX_BLOCK], BL[MAX_BLOCK], BR[MAX_BLOCK];
 
     Compressor comp;
@@ -102,14 +98,11 @@ struct Eng {
 
     // Block buffers
     float L[MAX_BLOCK], R[MAX_BLOCK];
-    float DL[MAX_BLOCK], DR[MAX_BLOCK];
-    float ON[MAX_BLOCK];
 
     // Playback
     int16_t pcm[2 * MAX_BLOCK];
 
     // Meters and counters (status)
-    std::atomic<float> in_pk[2], out_pk[2];
     std::atomic<float> load;
     std::atomic<int> underruns, cap_xruns;
     std::atomic<int> blocks, nan_resets, glitch_count;
@@ -123,7 +116,7 @@ struct Eng {
         cap_period, cap_channels, play_buffer, play_period, cap_rate, cap_buffer, cap_opens;
     char cap_pend[512];
     std::atomic<int> cap_req, cap_wait, cap_wait_opens;
-    float cfade, cfade_t;  // capture fade position and target
+    float cfade_t;  // target of the frame's capture fade
     std::atomic<int> cap_fmt_req, cap_rate_req, pend_fmt, pend_rate, cap_fmt_open;
     std::atomic<float> cap_max[2];
     std::atomic<double> cap_frames, cap_reads;

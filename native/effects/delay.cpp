@@ -555,13 +555,13 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
         for (int i = 2 * m; i < 2 * m4; i++) Y[i] = 0.0f;
 
         // Pass 4: the repeat path, sample by sample (its filters are recursive).
-        shape_repeats(rp, Y, g->FRZ + c0, m);
+        shape_repeats(rp, Y, g->frame.freeze_amount + c0, m);
 
         // Pass 5: feedback writes and the output, four samples at a time.
         for (int i = 0; i < m; i += 4) {
             const int k = m - i < 4 ? m - i : 4;
             write_and_mix(mixing, dl, dr, (dw + static_cast<uint32_t>(i)) & DLY_MASK, Y + 2 * i, DRY + i, WET + i,
-                          g->FRZ + c0 + i, L + c0 + i, R + c0 + i, k);
+                          g->frame.freeze_amount + c0 + i, L + c0 + i, R + c0 + i, k);
         }
         dw = (dw + static_cast<uint32_t>(m)) & DLY_MASK;
         c0 += m;

@@ -446,7 +446,7 @@ void reverb_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
 
     for (int at = 0; at < n; at += run_max) {
         const int c = std::min(run_max, n - at);
-        const float *FRZ = g->FRZ + at;
+        const float *FRZ = g->frame.freeze_amount + at;
         float *Lr = L + at, *Rr = R + at;
         run_get(&tank[3], w - static_cast<uint32_t>(tank[3].len), lo, c);
         run_get(&tank[7], w - static_cast<uint32_t>(tank[7].len), ro, c);

@@ -115,7 +115,7 @@ extern "C" VEMO_API void eng_set_capture(Eng *g, const char *cap_devs)
         st(g->cap_rate_req, ld(g->pend_rate));
         st(g->cap_req, 0);
         st(g->cap_change, 1);
-        g->cfade = g->cfade_t = 1.0f;
+        g->frame.capture_fade = g->cfade_t = 1.0f;
     } else {
         // Fade the input out; the playback thread hands the list over at silence.
         st(g->cap_req, 1);

@@ -29,7 +29,7 @@ unsigned latency_us(int want_frames, int sr)
 // The capture-change steps of one block, under the lock, after the pull.
 void cap_handover(Eng *g, int got)
 {
-    if (ld(g->cap_req) && g->cfade <= 0.0f) {
+    if (ld(g->cap_req) && g->frame.capture_fade <= 0.0f) {
         // The input is silent: hand the new list to the capture thread.
         memcpy(g->cap_devs, g->cap_pend, sizeof g->cap_devs);
         st(g->cap_fmt_req, ld(g->pend_fmt));

@@ -15,10 +15,10 @@ extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
     const StageKeys keys = stage_keys(g);
     const auto f = [](auto v) { return static_cast<float>(v); };
     const float s[] = {
-        ld(g->in_pk[0]),
-        ld(g->in_pk[1]),
-        ld(g->out_pk[0]),
-        ld(g->out_pk[1]),
+        ld(g->frame.in_peak[0]),
+        ld(g->frame.in_peak[1]),
+        ld(g->frame.out_peak[0]),
+        ld(g->frame.out_peak[1]),
         ld(g->load),
         f(ld(g->underruns)),
         f(ld(g->cap_xruns)),
@@ -49,7 +49,7 @@ extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
         ld(g->comp.meter_db),
         f(ld(g->gev)),
         f(ld(g->glitch_count)),
-        ld(g->frz_s),
+        ld(g->frame.freeze),
         ld(g->rv.tank_pk),
         f(ld(g->rv.tank_clip)),
         spill_ringing(g->sp_dly, keys.dly),

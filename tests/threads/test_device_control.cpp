@@ -80,7 +80,7 @@ TEST(DeviceControl, CaptureListsAreCutAt511AndApplyAtOnceWhileNothingPlays)
     EXPECT_EQ(ld(g.g->cap_change), 1);
     EXPECT_EQ(ld(g.g->cap_req), 0);
     pthread_mutex_lock(&g.g->lock);
-    EXPECT_EQ(g.g->cfade, 1.0f);
+    EXPECT_EQ(g.g->frame.capture_fade, 1.0f);
     EXPECT_EQ(g.g->cfade_t, 1.0f);
     EXPECT_EQ(g.g->cap_pend[511], '\0');
     pthread_mutex_unlock(&g.g->lock);

@@ -295,7 +295,7 @@ void observe(const char *call, int stream)
         lock_unavailable++;
         return;
     }
-    const Seen s{call, g->cfade, g->cfade_t, ld(g->cap_opens)};
+    const Seen s{call, g->frame.capture_fade, g->cfade_t, ld(g->cap_opens)};
     pthread_mutex_unlock(&g->lock);
     if (stream == 1 && recording.load()) {
         std::lock_guard<std::mutex> l(seen_mu);
@@ -355,7 +355,7 @@ TEST_F(DeviceShimChild, DISABLED_CaptureChange)
     eng_set_capture(g, cap_b.c_str());
     const auto faded_in = [&] {
         pthread_mutex_lock(&g.g->lock);
-        const bool done = g.g->cfade >= 1.0f && ld(g.g->cap_opens) == 2;
+        const bool done = g.g->frame.capture_fade >= 1.0f && ld(g.g->cap_opens) == 2;
         pthread_mutex_unlock(&g.g->lock);
         return done;
     };

@@ -36,13 +36,13 @@ TEST_F(Chain, FreezeAmountRisesWith30msAndSnapsToOne)
         run(256);
         for (int i = 0; i < 256; i++) {
             expect += (1.0f - expect) * fr_ramp;
-            ASSERT_EQ(g->FRZ[i], expect > 0.999f ? 1.0f : expect);
-            snapped = snapped || g->FRZ[i] == 1.0f;
+            ASSERT_EQ(g->frame.freeze_amount[i], expect > 0.999f ? 1.0f : expect);
+            snapped = snapped || g->frame.freeze_amount[i] == 1.0f;
         }
     }
     EXPECT_TRUE(snapped);
     // ln(1000) time constants of 30 ms: about 207 ms until the amount reads exactly 1.
-    EXPECT_EQ(ld(g->frz_s) > 0.999f, true);
+    EXPECT_EQ(ld(g->frame.freeze) > 0.999f, true);
 }
 
 TEST_F(Chain, GuardSilencesANonFiniteBlockAndRecovers)
@@ -72,10 +72,10 @@ TEST_F(Chain, FullBypassClearsTailsAbout110msAfterSwitchingOff)
     set();
     g->dl[7] = 0.5f;
     int frames = 0;
-    while (g->cleared == 0 && frames < 48000) {
+    while (g->frame.bypass_cleared == 0 && frames < 48000) {
         run(1, 1);
         frames++;
-        ASSERT_EQ(g->dl[7] == 0.0f, g->cleared == 1);
+        ASSERT_EQ(g->dl[7] == 0.0f, g->frame.bypass_cleared == 1);
     }
     const int expected = static_cast<int>(std::ceil(std::log(1e-4) / std::log(1.0 - (1.0 - std::exp(-1.0 / 576.0)))));
     EXPECT_NEAR(frames, expected, 2);
@@ -88,7 +88,7 @@ TEST_F(Chain, FullBypassClearsTailsAbout110msAfterSwitchingOff)
     p[P_ON] = 1.0f;
     set();
     run(1, 1);
-    EXPECT_EQ(g->cleared, 0);
+    EXPECT_EQ(g->frame.bypass_cleared, 0);
 }
 
 TEST_F(Chain, TrailsOnKeepEverything)
@@ -98,7 +98,7 @@ TEST_F(Chain, TrailsOnKeepEverything)
     set();
     g->dl[7] = 0.5f;
     run(48000, 1000);
-    EXPECT_EQ(g->cleared, 0);
+    EXPECT_EQ(g->frame.bypass_cleared, 0);
     EXPECT_EQ(g->dl[7], 0.5f);
 }
 

@@ -258,7 +258,7 @@ TEST_F(Delay, FreezeHoldsTheLoopAndMutesTheInput)
     Block2 burst = noise(4800, 0.5f, 3);
     run(burst, DLY_DIGITAL, MODE_STEREO, 1);
 
-    for (float &f : g->FRZ) f = 1.0f;
+    for (float &f : g->frame.freeze_amount) f = 1.0f;
     Block2 held = noise(48000 * 5, 0.5f, 4);  // new input that must not enter
     run(held, DLY_DIGITAL, MODE_STEREO, 1);
     // The loop repeats with a period of 4800 samples: no decay, nothing new (the faded-out

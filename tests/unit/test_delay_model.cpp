@@ -277,7 +277,7 @@ int first_difference(int sr, int block, int frames, const std::vector<Change> &p
         p[P_DLY_MIX] = 0.6f;
         p[P_DLY_WIDTH] = 0.7f;
         for (int i = 0; i < P_COUNT; i++) st(g->p[i], p[static_cast<size_t>(i)]);
-        memcpy(g->FRZ, in.frz.data() + at, sizeof(float) * static_cast<size_t>(n));
+        memcpy(g->frame.freeze_amount, in.frz.data() + at, sizeof(float) * static_cast<size_t>(n));
         delay_block(g, el.data() + at, er.data() + at, n, s.wet_only, s.type, s.mode);
         m.block(p.data(), static_cast<float>(sr), in.frz.data() + at, ml.data() + at, mr.data() + at, n, s.wet_only,
                 s.type, s.mode);

@@ -51,7 +51,7 @@ struct Rig {
     {
         for (size_t at = 0; at < L.size(); at += static_cast<size_t>(block)) {
             const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), L.size() - at));
-            std::fill(g->FRZ, g->FRZ + n, frz);
+            std::fill(g->frame.freeze_amount, g->frame.freeze_amount + n, frz);
             reverb_block(g, L.data() + at, R.data() + at, n, wet_only, type);
         }
     }

@@ -78,7 +78,7 @@ void model_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
     const uint32_t w = r->w;
     for (int i = 0; i < n; i++) {
         const uint32_t wi = w + static_cast<uint32_t>(i);
-        const float frz = g->FRZ[i];
+        const float frz = g->frame.freeze_amount[i];
         const float keep = 1.0f - frz;
         const float decay = decay0 + (1.0f - decay0) * frz;
         const float damp = damp0 * keep;
@@ -212,7 +212,7 @@ float worst_difference(const Scenario &s, int total)
             }
         }
         for (int i = 0; i < n; i++) {
-            a.g->FRZ[i] = b.g->FRZ[i] = freeze_at(s, at + i, total);
+            a.g->frame.freeze_amount[i] = b.g->frame.freeze_amount[i] = freeze_at(s, at + i, total);
             L[static_cast<size_t>(i)] = ML[static_cast<size_t>(i)] = inL[static_cast<size_t>(at + i)];
             R[static_cast<size_t>(i)] = MR[static_cast<size_t>(i)] = inR[static_cast<size_t>(at + i)];
         }

@@ -76,6 +76,7 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     g->wet_s = 0.6f;
     g->rdry_s = 1.0f;
     comp_init(&g->comp, sr);
+    amp_init(&g->amp, sr);
     g->rnd = 2654435769u;  // 32-bit golden ratio
     g->cfade_t = 1.0f;
     st(g->pend_fmt, 2);
@@ -83,8 +84,7 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     st(g->pend_rate, sr);
     st(g->cap_rate_req, sr);
     // A type no design uses, so that the first design of each filter computes coefficients.
-    for (Biquad *b : {&g->cab[0], &g->cab[1], &g->cab[2], &g->cab[3], &g->amp_treb, &g->amp_mid,
-                      &g->amp_bass, &g->amp_pre, &g->hp, &g->lp})
+    for (Biquad *b : {&g->hp, &g->lp})
         b->key[0] = -1.0f;
 
     pthread_mutex_init(&g->lock, nullptr);
@@ -153,21 +153,13 @@ void clear_tails(Eng *g)
 void reset_states(Eng *g)
 {
     clear_tails(g);
-    for (Biquad *b : {&g->amp_pre, &g->amp_bass, &g->amp_mid, &g->amp_treb, &g->cab[0], &g->cab[1],
-                      &g->cab[2], &g->cab[3], &g->lp, &g->hp})
+    for (Biquad *b : {&g->lp, &g->hp})
         bq_reset(b);
     memset(g->ph_x, 0, sizeof(g->ph_x));
     memset(g->ph_y, 0, sizeof(g->ph_y));
     memset(g->ph_fb, 0, sizeof(g->ph_fb));
     memset(g->tone_z, 0, sizeof(g->tone_z));
-    memset(g->amp_hp, 0, sizeof(g->amp_hp));
-    memset(g->amp_lp1, 0, sizeof(g->amp_lp1));
-    memset(g->amp_hp2, 0, sizeof(g->amp_hp2));
-    memset(g->amp_dc, 0, sizeof(g->amp_dc));
-    // The LoFi hold keeps its sample across a reset, unless that sample is what went non-finite:
-    // played again, it would silence the first blocks after the fault.
-    for (float &h : g->amp_hold)
-        if (!std::isfinite(h)) h = 0.0f;
+    amp_reset(&g->amp);
     comp_reset(&g->comp);
     memset(g->gl, 0, GLITCH_SIZE * sizeof(float));
     memset(g->gr, 0, GLITCH_SIZE * sizeof(float));

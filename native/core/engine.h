@@ -12,6 +12,7 @@
 #include "dsp/biquad.h"
 #include "dsp/line.h"
 #include "dsp/pitch.h"
+#include "effects/amp.h"
 #include "effects/compressor.h"
 #include "effects/reverb.h"
 #include "effects/spill.h"
@@ -39,11 +40,7 @@ struct Eng {
 
     Compressor comp;
 
-    // Amp and cabinet
-    Biquad amp_pre, amp_bass, amp_mid, amp_treb;
-    Biquad cab[4];
-    float amp_hp[2], amp_lp1[2], amp_hp2[2], amp_dc[2], amp_hold[2];
-    int amp_cnt;
+    Amp amp;
 
     // Modulation
     float *cl, *cr;  // MOD_SIZE each

@@ -49,6 +49,11 @@ CompControls comp_controls(const Eng *g)
             par(g, P_CMP_MAKEUP), par(g, P_CMP_MIX),   par(g, P_CMP_SWELL)};
 }
 
+AmpControls amp_controls(const Eng *g)
+{
+    return {par(g, P_AMP_GAIN), par(g, P_AMP_BASS), par(g, P_AMP_MID), par(g, P_AMP_TREBLE), par(g, P_AMP_LEVEL)};
+}
+
 int routing_key(const Eng *g)
 {
     return sel_trunc(par(g, P_ROUTING)) == ROUTING_PARALLEL ? ROUTE_KEY_PARALLEL : ROUTE_KEY_SERIAL;
@@ -116,7 +121,7 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
         if (s == 0)
             comp_process(&g->comp, run, comp_controls(g), L, R, n);
         else if (s == 1)
-            amp_block(g, L, R, n, run / 8, run % 8);
+            amp_process(&g->amp, run / 8, run % 8, amp_controls(g), L, R, n);
         else
             mod_block(g, L, R, n, run);
         xf_mix(g->XG, g->TL, g->TR, L, R, n);

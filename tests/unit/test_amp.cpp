@@ -1,5 +1,5 @@
-// Amp stage: tone stack, LoFi reducer, drive voicings, cabinets, and a cabinet
-// change through the chain. Responses are measured with sines, in dB.
+// Amp stage: tone stack, LoFi reducer, drive voicings, cabinets, the reset after a
+// fault, and a cabinet change through the chain. Responses are measured with sines, in dB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,11 +18,33 @@ namespace {
 
 constexpr double SR = 48000.0;
 
-class Amp : public StageTest {
+// An amp alone, driven with the controls of a parameter block (the library's defaults).
+class Amp : public ::testing::Test {
 protected:
-    std::vector<float> run(const std::vector<float> &x, int type, int cab, int block = 256)
+    ::Amp a{};
+    Params p = dry_params();
+
+    void SetUp() override { fresh(); }
+    void fresh()
     {
-        return run_stage(x, block, [&](float *L, float *R, int n) { amp_block(g, L, R, n, type, cab); });
+        amp_init(&a, static_cast<int>(SR));
+        p = dry_params();
+    }
+    void set(int index, float v) { p[static_cast<size_t>(index)] = v; }
+    AmpControls controls() const
+    {
+        return {p[P_AMP_GAIN], p[P_AMP_BASS], p[P_AMP_MID], p[P_AMP_TREBLE], p[P_AMP_LEVEL]};
+    }
+    // The amp over x on both channels in blocks; returns the left output, which the right must equal.
+    std::vector<float> run(const std::vector<float> &x, int type, int cab, int block_frames = 256)
+    {
+        std::vector<float> L(x), R(x);
+        for (size_t at = 0; at < x.size(); at += static_cast<size_t>(block_frames)) {
+            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block_frames), x.size() - at));
+            amp_process(&a, type, cab, controls(), L.data() + at, R.data() + at, n);
+        }
+        EXPECT_EQ(L, R);
+        return L;
     }
 
     // Gain in dB at `freq` once the filters have settled (second half of one second).
@@ -225,7 +247,34 @@ TEST_F(Amp, UnknownTypeRunsThePlainDrivePathWithoutCabinet)
     EXPECT_NEAR(to_db(tone_amp(a.data() + 4800, 4800, 1000, SR) / 0.1), 0.0, 0.5);
 }
 
-TEST_F(Amp, CabinetChangeCrossfadesTheStageThroughItsInput)
+TEST_F(Amp, ResetSilencesEveryFilterAndKeepsOnlyAFiniteLoFiHold)
+{
+    // Lead drives the mid boost and both post-shaper filters, cabinet 2 its four sections:
+    // after a reset the same input gives what a fresh amp gives.
+    const std::vector<float> x = noise(4096, 5u, 0.7f);
+    set(P_AMP_GAIN, 0.6f);
+    set(P_AMP_BASS, 0.8f);
+    const std::vector<float> first = run(x, AMP_LEAD, 2);
+    EXPECT_NE(run(x, AMP_LEAD, 2), first);
+    amp_reset(&a);
+    EXPECT_EQ(run(x, AMP_LEAD, 2), first);
+
+    struct Case {
+        float held, kept;
+    } cases[] = {{0.25f, 0.25f}, {NAN, 0.0f}, {INFINITY, 0.0f}, {-INFINITY, 0.0f}};
+    for (const Case &c : cases) {
+        a.lofi_hold[0] = c.held;
+        a.lofi_hold[1] = -0.5f;
+        amp_reset(&a);
+        EXPECT_EQ(a.lofi_hold[0], c.kept) << c.held;
+        EXPECT_EQ(a.lofi_hold[1], -0.5f) << c.held;
+    }
+}
+
+// The amp inside the chain: the stage crossfade and the fault reset.
+class AmpInTheChain : public StageTest {};
+
+TEST_F(AmpInTheChain, CabinetChangeCrossfadesTheStageThroughItsInput)
 {
     Params p = dry_params();
     p[P_AMP_TYPE] = AMP_LOFI;
@@ -250,7 +299,7 @@ TEST_F(Amp, CabinetChangeCrossfadesTheStageThroughItsInput)
     EXPECT_LT(step, 0.01f);  // no click anywhere in the change
 }
 
-TEST_F(Amp, ANaNDriveSilencesOnlyWhileItStays)
+TEST_F(AmpInTheChain, ANaNDriveSilencesOnlyWhileItStays)
 {
     Params p = dry_params();
     p[P_AMP_TYPE] = AMP_LOFI;

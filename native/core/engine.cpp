@@ -27,10 +27,7 @@ void release(Eng *g)
 {
     free(g->dl);
     free(g->dr);
-    free(g->cl);
-    free(g->cr);
-    free(g->gl);
-    free(g->gr);
+    mod_free(&g->mod);
     ring_free(&g->ring);
     dly_free(g);
     rv_free(&g->rv);
@@ -51,12 +48,9 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
 
     g->dl = alloc_samples(DLY_SIZE);
     g->dr = alloc_samples(DLY_SIZE);
-    g->cl = alloc_samples(MOD_SIZE);
-    g->cr = alloc_samples(MOD_SIZE);
-    g->gl = alloc_samples(GLITCH_SIZE);
-    g->gr = alloc_samples(GLITCH_SIZE);
-    bool ok = g->dl && g->dr && g->cl && g->cr && g->gl && g->gr;
+    bool ok = g->dl && g->dr;
     ok = ring_alloc(&g->ring) && ok;
+    ok = mod_alloc(&g->mod, sr) && ok;
     ok = dly_alloc(g) && ok;
     ok = rv_alloc(&g->rv, sr) && ok;
     if (!ok) {
@@ -77,7 +71,6 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     g->rdry_s = 1.0f;
     comp_init(&g->comp, sr);
     amp_init(&g->amp, sr);
-    g->rnd = 2654435769u;  // 32-bit golden ratio
     g->cfade_t = 1.0f;
     st(g->pend_fmt, 2);
     st(g->cap_fmt_req, 2);
@@ -142,8 +135,7 @@ void clear_tails(Eng *g)
     g->rev_prev = 0;
     memset(g->dl, 0, DLY_SIZE * sizeof(float));
     memset(g->dr, 0, DLY_SIZE * sizeof(float));
-    memset(g->cl, 0, MOD_SIZE * sizeof(float));
-    memset(g->cr, 0, MOD_SIZE * sizeof(float));
+    mod_clear(&g->mod);
     for (auto &row : g->dif)
         for (Line &l : row) line_clear(&l);
     for (Pitch &ps : g->dps) memset(&ps, 0, sizeof(ps));
@@ -155,14 +147,10 @@ void reset_states(Eng *g)
     clear_tails(g);
     for (Biquad *b : {&g->lp, &g->hp})
         bq_reset(b);
-    memset(g->ph_x, 0, sizeof(g->ph_x));
-    memset(g->ph_y, 0, sizeof(g->ph_y));
-    memset(g->ph_fb, 0, sizeof(g->ph_fb));
+    mod_reset(&g->mod);
     memset(g->tone_z, 0, sizeof(g->tone_z));
     amp_reset(&g->amp);
     comp_reset(&g->comp);
-    memset(g->gl, 0, GLITCH_SIZE * sizeof(float));
-    memset(g->gr, 0, GLITCH_SIZE * sizeof(float));
     st(g->dcur[0], -1.0f);
     st(g->dcur[1], -1.0f);
 }

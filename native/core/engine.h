@@ -14,6 +14,7 @@
 #include "dsp/pitch.h"
 #include "effects/amp.h"
 #include "effects/compressor.h"
+#include "effects/modulation.h"
 #include "effects/reverb.h"
 #include "effects/spill.h"
 #include "io/ring.h"
@@ -22,12 +23,9 @@
 
 constexpr int MAX_BLOCK = VEMO_MAX_BLOCK;
 constexpr uint32_t DLY_SIZE = 262144;    // delay lines, per channel
-constexpr uint32_t MOD_SIZE = 4096;      // modulation lines, per channel
-constexpr uint32_t GLITCH_SIZE = 131072; // glitch buffers, per channel
 constexpr int STATUS_COUNT = VEMO_STATUS_COUNT;
 
-static_assert((DLY_SIZE & (DLY_SIZE - 1)) == 0 && (MOD_SIZE & (MOD_SIZE - 1)) == 0 &&
-              (GLITCH_SIZE & (GLITCH_SIZE - 1)) == 0);
+static_assert((DLY_SIZE & (DLY_SIZE - 1)) == 0);
 
 struct Eng {
     // Engine core
@@ -42,25 +40,7 @@ struct Eng {
 
     Amp amp;
 
-    // Modulation
-    float *cl, *cr;  // MOD_SIZE each
-    uint32_t cw;
-    double mod_ph, mod_ph2;
-    double ph_x[2][6], ph_y[2][6], ph_fb[2];  // the phaser's sections run in double
-    float ph_a[2];
-    float mod_mix_s, mod_depth_s;
-    float drift, drift_t;
-    float ch_d[2][3], ch_inc[2][3];
-    int drift_cnt, mod_prev;
-
-    // Glitch
-    float *gl, *gr;  // GLITCH_SIZE each
-    uint32_t gw;
-    int gcnt, gS;
-    std::atomic<int> gev;  // status
-    int gsub, gstart;
-    float grp;
-    uint32_t rnd;  // noise generator shared by modulation and glitch
+    Modulation mod;  // the glitch and the noise generator the two share included
 
     // Delay
     float *dl, *dr;  // DLY_SIZE each
@@ -102,7 +82,7 @@ struct Eng {
     // Meters and counters (status)
     std::atomic<float> load;
     std::atomic<int> underruns, cap_xruns;
-    std::atomic<int> blocks, nan_resets, glitch_count;
+    std::atomic<int> blocks, nan_resets;
 
     pthread_mutex_t lock;
 

@@ -54,6 +54,11 @@ AmpControls amp_controls(const Eng *g)
     return {par(g, P_AMP_GAIN), par(g, P_AMP_BASS), par(g, P_AMP_MID), par(g, P_AMP_TREBLE), par(g, P_AMP_LEVEL)};
 }
 
+ModControls mod_controls(const Eng *g)
+{
+    return {par(g, P_MOD_RATE), par(g, P_MOD_DEPTH), par(g, P_MOD_COLOR), par(g, P_MOD_MIX)};
+}
+
 int routing_key(const Eng *g)
 {
     return sel_trunc(par(g, P_ROUTING)) == ROUTING_PARALLEL ? ROUTE_KEY_PARALLEL : ROUTE_KEY_SERIAL;
@@ -114,7 +119,7 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
         // Off and staying off: nothing fades (an off crossfade's position has no meaning).
         if (run != 0 || stages[s].key != 0) xf_run(stages[s].x, stages[s].key, n, xf_step(g, stages[s].ms), g->XG);
         if (run == 0) {
-            if (s == 2) mod_block(g, L, R, n, MOD_OFF);
+            if (s == 2) mod_process(&g->mod, MOD_OFF, mod_controls(g), L, R, n);
             continue;
         }
         copy2(g->TL, g->TR, L, R, n);
@@ -123,7 +128,7 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
         else if (s == 1)
             amp_process(&g->amp, run / 8, run % 8, amp_controls(g), L, R, n);
         else
-            mod_block(g, L, R, n, run);
+            mod_process(&g->mod, run, mod_controls(g), L, R, n);
         xf_mix(g->XG, g->TL, g->TR, L, R, n);
     }
     if (ld(g->xf_cmp.cur) == 0) comp_process(&g->comp, CMP_OFF, comp_controls(g), L, R, n);
@@ -176,7 +181,7 @@ void stage_settle(Eng *g)
         fades[s]->pos = keys[s] != 0 ? 1.0f : 0.0f;
     }
     comp_settle(&g->comp, comp_controls(g));
-    mod_settle(g);
+    mod_settle(&g->mod, mod_controls(g));
 
     const int route = routing_key(g);
     st(g->xf_route.cur, route);

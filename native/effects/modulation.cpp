@@ -4,22 +4,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "dsp/curves.h"
-#include "core/engine.h"
 #include "dsp/fastmath.h"
 #include "dsp/line.h"
 #include "dsp/lfo.h"
 #include "dsp/noise.h"
 #include "dsp/onepole.h"
 #include "dsp/simd.h"
-#include "effects/glitch.h"
+#include "vemo.h"
 
 namespace {
 
 constexpr uint32_t MOD_MASK = MOD_SIZE - 1;
 constexpr int GRID = 16;  // chorus targets and phaser coefficients, per block from i = 0
+constexpr int PIECE = VEMO_MAX_BLOCK;  // the wet signal is staged in pieces of at most this many samples
 
 // LFO shaper of tremolo and pan: a sine toward a square as `shape` rises; peaks stay at +-1.
 // Set up once per block; the tanh of the peak is the same for every sample.
@@ -44,6 +45,7 @@ inline float shaped(float s, const LfoShaper &shaper)
 // Block settings and the state every LFO type shares.
 struct ModBlock {
     float sr;
+    float rate;    // LFO rate, Hz
     float color;
     float depth_t, mix_t;
     float ramp;    // 20 ms smoother step of mix and depth
@@ -55,8 +57,8 @@ struct ModBlock {
 
 // The wet signal of one block, made before it is blended with the input.
 struct WetBlock {
-    alignas(16) float l[MAX_BLOCK];
-    alignas(16) float r[MAX_BLOCK];
+    alignas(16) float l[PIECE];
+    alignas(16) float r[PIECE];
 };
 
 // L, R blended with the wet signal by mix, which glides toward mix_t. One step of the glide
@@ -148,7 +150,7 @@ inline __m128 rd_herm_run(const float *b, __m128 rp)
 // lane 3 unused) advance sample by sample, are transposed to one vector per voice holding
 // its four samples, and each voice reads its four samples at once. The block's four input
 // samples go into the lines first: no read comes within 48 samples of the write position.
-void chorus(Eng *g, ModBlock &b, float *L, float *R, int n, bool ensemble)
+void chorus(Modulation *mod, ModBlock &b, float *L, float *R, int n, bool ensemble)
 {
     const float dep = ensemble ? 0.003f : 0.005f;   // s of sweep at full depth
     const float base = ensemble ? 0.006f : 0.008f;  // s, shortest delay
@@ -156,13 +158,13 @@ void chorus(Eng *g, ModBlock &b, float *L, float *R, int n, bool ensemble)
     const double step = b.step, step2 = b.step2;
     const float sr = b.sr, depth_t = b.depth_t, ramp = b.ramp;
     float depth = b.depth;
-    double ph = b.ph, ph2 = g->mod_ph2;
-    float *cl = g->cl, *cr = g->cr;
-    __m128 dl = _mm_setr_ps(g->ch_d[0][0], g->ch_d[0][1], g->ch_d[0][2], 0.0f);
-    __m128 dr = _mm_setr_ps(g->ch_d[1][0], g->ch_d[1][1], g->ch_d[1][2], 0.0f);
-    __m128 il = _mm_setr_ps(g->ch_inc[0][0], g->ch_inc[0][1], g->ch_inc[0][2], 0.0f);
-    __m128 ir = _mm_setr_ps(g->ch_inc[1][0], g->ch_inc[1][1], g->ch_inc[1][2], 0.0f);
-    uint32_t w = g->cw;
+    double ph = b.ph, ph2 = mod->lfo2_phase;
+    float *cl = mod->line_l, *cr = mod->line_r;
+    __m128 dl = _mm_setr_ps(mod->voice_delay[0][0], mod->voice_delay[0][1], mod->voice_delay[0][2], 0.0f);
+    __m128 dr = _mm_setr_ps(mod->voice_delay[1][0], mod->voice_delay[1][1], mod->voice_delay[1][2], 0.0f);
+    __m128 il = _mm_setr_ps(mod->voice_step[0][0], mod->voice_step[0][1], mod->voice_step[0][2], 0.0f);
+    __m128 ir = _mm_setr_ps(mod->voice_step[1][0], mod->voice_step[1][1], mod->voice_step[1][2], 0.0f);
+    uint32_t w = mod->line_pos;
     WetBlock out;
 
     // New targets 16 samples ahead, from the phases of the current sample.
@@ -259,11 +261,11 @@ void chorus(Eng *g, ModBlock &b, float *L, float *R, int n, bool ensemble)
     _mm_store_ps(inc[1], ir);
     for (int k = 0; k < 2; k++)
         for (int v = 0; v < 3; v++) {
-            g->ch_d[k][v] = d[k][v];
-            g->ch_inc[k][v] = inc[k][v];
+            mod->voice_delay[k][v] = d[k][v];
+            mod->voice_step[k][v] = inc[k][v];
         }
-    g->mod_ph2 = ph2;
-    g->cw = w;
+    mod->lfo2_phase = ph2;
+    mod->line_pos = w;
     b.depth = depth;
     b.ph = ph;
     blend(b, L, R, out, n);
@@ -271,12 +273,12 @@ void chorus(Eng *g, ModBlock &b, float *L, float *R, int n, bool ensemble)
 
 // 0.5 to 0.5 + 6 * depth ms, the right channel a quarter cycle ahead; feedback through
 // the line, soft-clipped so that the line stays within +-1.
-void flanger(Eng *g, ModBlock &b, float *L, float *R, int n)
+void flanger(Modulation *mod, ModBlock &b, float *L, float *R, int n)
 {
     const float fb = 0.92f * b.color;
     const float sr = b.sr;
-    float *cl = g->cl, *cr = g->cr;
-    uint32_t w = g->cw;
+    float *cl = mod->line_l, *cr = mod->line_r;
+    uint32_t w = mod->line_pos;
     mod_loop(b, L, R, n, [&](int, float xl, float xr, double ph, float depth, float &yl, float &yr) {
         const float a = lfo_angle(ph);
         const float s = sinf(a), c = cosf(a);
@@ -289,23 +291,23 @@ void flanger(Eng *g, ModBlock &b, float *L, float *R, int n)
         cr[w] = softclip(xr + fb * yr, 0.95f);
         w = (w + 1) & MOD_MASK;
     });
-    g->cw = w;
+    mod->line_pos = w;
 }
 
 // One delay of 4 to 4 + 3.5 * depth ms for both channels, swept by a blend of the sine
 // and a random drift: a new target about 4 * rate + 0.2 times a second, smoothed at
 // 2 * rate + 0.1 Hz.
-void vibrato(Eng *g, ModBlock &b, float *L, float *R, int n, float rate)
+void vibrato(Modulation *mod, ModBlock &b, float *L, float *R, int n)
 {
     const float color = b.color;
-    const float sr = b.sr;
+    const float sr = b.sr, rate = b.rate;
     const float drift_c = op_coef(2.0f * rate + 0.1f, sr);
     const int drift_per = static_cast<int>(sr / (4.0f * rate + 0.2f));
-    float *cl = g->cl, *cr = g->cr;
-    uint32_t w = g->cw;
-    float drift = g->drift, drift_t = g->drift_t;
-    int drift_cnt = g->drift_cnt;
-    uint32_t rnd = g->rnd;
+    float *cl = mod->line_l, *cr = mod->line_r;
+    uint32_t w = mod->line_pos;
+    float drift = mod->drift, drift_t = mod->drift_target;
+    int drift_cnt = mod->drift_wait;
+    uint32_t rnd = mod->noise;
     mod_loop(b, L, R, n, [&](int, float xl, float xr, double ph, float depth, float &yl, float &yr) {
         const float s = sinf(lfo_angle(ph));
         if (--drift_cnt <= 0) {
@@ -321,11 +323,11 @@ void vibrato(Eng *g, ModBlock &b, float *L, float *R, int n, float rate)
         cr[w] = xr;
         w = (w + 1) & MOD_MASK;
     });
-    g->cw = w;
-    g->drift = drift;
-    g->drift_t = drift_t;
-    g->drift_cnt = drift_cnt;
-    g->rnd = rnd;
+    mod->line_pos = w;
+    mod->drift = drift;
+    mod->drift_target = drift_t;
+    mod->drift_wait = drift_cnt;
+    mod->noise = rnd;
 }
 
 // Allpass coefficient of a first-order section at 180 * 2^((lfo + 1) * depth * 2.3) Hz.
@@ -347,7 +349,7 @@ inline float phaser_coef(float lfo, float depth, float sr)
 // exact cascade to about 1e-15, where float arithmetic in the plain order strays by up to
 // 4e-6 of full scale (feedback 0.85, 48 to 192 kHz). The state stays in double between blocks,
 // so that the output does not depend on the block size.
-void phaser(Eng *g, ModBlock &b, float *L, float *R, int n)
+void phaser(Modulation *mod, ModBlock &b, float *L, float *R, int n)
 {
     const __m128d fb = _mm_set1_pd(0.2f + 0.65f * b.color);
     const float sr = b.sr, depth_t = b.depth_t, ramp = b.ramp;
@@ -356,11 +358,11 @@ void phaser(Eng *g, ModBlock &b, float *L, float *R, int n)
     double ph = b.ph;
     __m128d x1[6], y1[6];
     for (int s = 0; s < 6; s++) {
-        x1[s] = _mm_setr_pd(g->ph_x[0][s], g->ph_x[1][s]);
-        y1[s] = _mm_setr_pd(g->ph_y[0][s], g->ph_y[1][s]);
+        x1[s] = _mm_setr_pd(mod->phaser_in[0][s], mod->phaser_in[1][s]);
+        y1[s] = _mm_setr_pd(mod->phaser_out[0][s], mod->phaser_out[1][s]);
     }
-    __m128d last = _mm_setr_pd(g->ph_fb[0], g->ph_fb[1]);
-    float a_left = g->ph_a[0], a_right = g->ph_a[1];
+    __m128d last = _mm_setr_pd(mod->phaser_last[0], mod->phaser_last[1]);
+    float a_left = mod->allpass_coef[0], a_right = mod->allpass_coef[1];
     __m128d pow_a[6];  // a, a^2 .. a^6
     WetBlock out;
     for (int i = 0; i < n; i++) {
@@ -392,15 +394,15 @@ void phaser(Eng *g, ModBlock &b, float *L, float *R, int n)
         out.r[i] = _mm_cvtss_f32(_mm_shuffle_ps(wet, wet, 1));
     }
     for (int s = 0; s < 6; s++) {
-        _mm_storel_pd(&g->ph_x[0][s], x1[s]);
-        _mm_storeh_pd(&g->ph_x[1][s], x1[s]);
-        _mm_storel_pd(&g->ph_y[0][s], y1[s]);
-        _mm_storeh_pd(&g->ph_y[1][s], y1[s]);
+        _mm_storel_pd(&mod->phaser_in[0][s], x1[s]);
+        _mm_storeh_pd(&mod->phaser_in[1][s], x1[s]);
+        _mm_storel_pd(&mod->phaser_out[0][s], y1[s]);
+        _mm_storeh_pd(&mod->phaser_out[1][s], y1[s]);
     }
-    _mm_storel_pd(&g->ph_fb[0], last);
-    _mm_storeh_pd(&g->ph_fb[1], last);
-    g->ph_a[0] = a_left;
-    g->ph_a[1] = a_right;
+    _mm_storel_pd(&mod->phaser_last[0], last);
+    _mm_storeh_pd(&mod->phaser_last[1], last);
+    mod->allpass_coef[0] = a_left;
+    mod->allpass_coef[1] = a_right;
     b.depth = depth;
     b.ph = ph;
     blend(b, L, R, out, n);
@@ -429,85 +431,79 @@ inline bool writes_lines_itself(int type)
     return type == MOD_CHORUS || type == MOD_ENSEMBLE || type == MOD_FLANGER || type == MOD_VIBRATO;
 }
 
-// Appends n samples to the lines at cw, in at most two runs around the wrap.
-void feed_lines(Eng *g, const float *L, const float *R, int n)
+// Appends n samples to the lines at the write index, in at most two runs around the wrap.
+void feed_lines(Modulation *mod, const float *L, const float *R, int n)
 {
-    uint32_t w = g->cw;
+    uint32_t w = mod->line_pos;
     int at = 0;
     while (at < n) {
         const int run = static_cast<int>(std::min<uint32_t>(MOD_SIZE - w, static_cast<uint32_t>(n - at)));
-        memcpy(g->cl + w, L + at, sizeof(float) * static_cast<size_t>(run));
-        memcpy(g->cr + w, R + at, sizeof(float) * static_cast<size_t>(run));
+        memcpy(mod->line_l + w, L + at, sizeof(float) * static_cast<size_t>(run));
+        memcpy(mod->line_r + w, R + at, sizeof(float) * static_cast<size_t>(run));
         at += run;
         w = (w + static_cast<uint32_t>(run)) & MOD_MASK;
     }
-    g->cw = w;
+    mod->line_pos = w;
 }
 
-}  // namespace
-
-void mod_settle(Eng *g)
+// The phaser's sections at rest, fed back nothing.
+void phaser_rest(Modulation *mod)
 {
-    g->mod_depth_s = knob(par(g, P_MOD_DEPTH), 0.0f, 1.0f);
-    g->mod_mix_s = knob(par(g, P_MOD_MIX), 0.0f, 1.0f);
+    memset(mod->phaser_in, 0, sizeof(mod->phaser_in));
+    memset(mod->phaser_out, 0, sizeof(mod->phaser_out));
+    memset(mod->phaser_last, 0, sizeof(mod->phaser_last));
 }
 
-void mod_block(Eng *g, float *L, float *R, int n, int type)
+// A type other than the previous call's starts its phaser, voices and glitch slice afresh;
+// the LFO phases run on.
+void start_type(Modulation *mod, int type)
 {
-    // The lines always hold the stage's recent input, whatever runs.
-    if (!writes_lines_itself(type)) feed_lines(g, L, R, n);
-    if (type == MOD_OFF) {
-        g->mod_prev = 0;
-        st(g->gev, GL_NONE);
-        return;
-    }
-    if (g->mod_prev != type) {
-        memset(g->ph_x, 0, sizeof(g->ph_x));
-        memset(g->ph_y, 0, sizeof(g->ph_y));
-        memset(g->ph_fb, 0, sizeof(g->ph_fb));
-        memset(g->ch_d, 0, sizeof(g->ch_d));
-        memset(g->ch_inc, 0, sizeof(g->ch_inc));
-        g->gcnt = 0;
-        st(g->gev, GL_NONE);
-        g->mod_prev = type;
-    }
-    if (type == MOD_GLITCH) {
-        glitch_block(g, L, R, n);
-        return;
-    }
+    phaser_rest(mod);
+    memset(mod->voice_delay, 0, sizeof(mod->voice_delay));
+    memset(mod->voice_step, 0, sizeof(mod->voice_step));
+    glitch_restart(&mod->glitch);
+    mod->type = type;
+}
 
+// The controls converted for one block, and the shared LFO state loaded.
+ModBlock block_start(const Modulation *mod, const ModControls &k)
+{
     ModBlock b;
-    b.sr = static_cast<float>(g->sr);
-    const float rate = knob(par(g, P_MOD_RATE), 0.02f, 20.0f);  // Hz
-    b.color = knob(par(g, P_MOD_COLOR), 0.0f, 1.0f);
-    b.depth_t = knob(par(g, P_MOD_DEPTH), 0.0f, 1.0f);
-    b.mix_t = knob(par(g, P_MOD_MIX), 0.0f, 1.0f);
-    b.ramp = 1.0f - expf(-1.0f / (0.02f * b.sr));
-    b.step = rate / b.sr;
-    b.step2 = static_cast<double>(rate) * 6.3 / static_cast<double>(b.sr);
-    b.mix = g->mod_mix_s;
-    b.depth = g->mod_depth_s;
-    b.ph = g->mod_ph;
+    b.sr = mod->sample_rate;
+    b.rate = knob(k.rate_hz, 0.02f, 20.0f);
+    b.color = knob(k.color, 0.0f, 1.0f);
+    b.depth_t = knob(k.depth, 0.0f, 1.0f);
+    b.mix_t = knob(k.mix, 0.0f, 1.0f);
+    b.ramp = smooth_step(0.02f, b.sr);
+    b.step = b.rate / b.sr;
+    b.step2 = static_cast<double>(b.rate) * 6.3 / static_cast<double>(b.sr);
+    b.mix = mod->mix;
+    b.depth = mod->depth;
+    b.ph = mod->lfo_phase;
+    return b;
+}
 
-    // The wet signal is staged in blocks of at most MAX_BLOCK samples; MAX_BLOCK is a multiple
-    // of the 16-sample grid, so the grid runs on across the pieces as in one block.
-    static_assert(MAX_BLOCK % GRID == 0);
-    for (int at = 0; at < n; at += MAX_BLOCK) {
-        const int m = std::min(n - at, MAX_BLOCK);
+// One LFO type over n samples, in pieces that fit the wet buffer. PIECE is a multiple of the
+// 16-sample grid, so the grid runs on across the pieces as in one block.
+void run_type(Modulation *mod, ModBlock &b, int type, float *L, float *R, int n)
+{
+    static_assert(PIECE % GRID == 0);
+    for (int at = 0; at < n; at += PIECE) {
+        const int m = std::min(n - at, PIECE);
         float *l = L + at, *r = R + at;
         switch (type) {
         case MOD_CHORUS:
         case MOD_ENSEMBLE:
-            chorus(g, b, l, r, m, type == MOD_ENSEMBLE);
+            chorus(mod, b, l, r, m, type == MOD_ENSEMBLE);
             break;
         case MOD_FLANGER:
-            flanger(g, b, l, r, m);
+            flanger(mod, b, l, r, m);
             break;
         case MOD_VIBRATO:
-            vibrato(g, b, l, r, m, rate);
+            vibrato(mod, b, l, r, m);
             break;
         case MOD_PHASER:
-            phaser(g, b, l, r, m);
+            phaser(mod, b, l, r, m);
             break;
         case MOD_TREMOLO:
             gain_mod(b, l, r, m, true);
@@ -517,8 +513,75 @@ void mod_block(Eng *g, float *L, float *R, int n, int type)
             break;
         }
     }
+}
 
-    g->mod_ph = b.ph;
-    g->mod_mix_s = b.mix;
-    g->mod_depth_s = b.depth;
+}  // namespace
+
+bool mod_alloc(Modulation *mod, int sr)
+{
+    mod->sample_rate = static_cast<float>(sr);
+    mod->line_l = static_cast<float *>(calloc(MOD_SIZE, sizeof(float)));
+    mod->line_r = static_cast<float *>(calloc(MOD_SIZE, sizeof(float)));
+    mod->line_pos = 0;
+    mod->lfo_phase = 0.0;
+    mod->lfo2_phase = 0.0;
+    mod->mix = 0.0f;
+    mod->depth = 0.0f;
+    memset(mod->allpass_coef, 0, sizeof(mod->allpass_coef));
+    mod->drift = 0.0f;
+    mod->drift_target = 0.0f;
+    mod->drift_wait = 0;
+    mod->noise = 2654435769u;  // 32-bit golden ratio
+    const bool rings = glitch_alloc(&mod->glitch, sr);
+    start_type(mod, MOD_OFF);
+    return mod->line_l && mod->line_r && rings;
+}
+
+void mod_free(Modulation *mod)
+{
+    free(mod->line_l);
+    free(mod->line_r);
+    mod->line_l = nullptr;
+    mod->line_r = nullptr;
+    glitch_free(&mod->glitch);
+}
+
+void mod_clear(Modulation *mod)
+{
+    memset(mod->line_l, 0, MOD_SIZE * sizeof(float));
+    memset(mod->line_r, 0, MOD_SIZE * sizeof(float));
+}
+
+void mod_reset(Modulation *mod)
+{
+    phaser_rest(mod);
+    glitch_reset(&mod->glitch);
+}
+
+void mod_settle(Modulation *mod, const ModControls &k)
+{
+    mod->depth = knob(k.depth, 0.0f, 1.0f);
+    mod->mix = knob(k.mix, 0.0f, 1.0f);
+}
+
+void mod_process(Modulation *mod, int type, const ModControls &k, float *L, float *R, int n)
+{
+    // The lines always hold the stage's recent input, whatever runs.
+    if (!writes_lines_itself(type)) feed_lines(mod, L, R, n);
+    if (type == MOD_OFF) {
+        mod->type = MOD_OFF;
+        glitch_idle(&mod->glitch);
+        return;
+    }
+    if (mod->type != type) start_type(mod, type);
+    if (type == MOD_GLITCH) {
+        glitch_process(&mod->glitch, &mod->noise, k, &mod->mix, L, R, n);
+        return;
+    }
+
+    ModBlock b = block_start(mod, k);
+    run_type(mod, b, type, L, R, n);
+    mod->lfo_phase = b.ph;
+    mod->mix = b.mix;
+    mod->depth = b.depth;
 }

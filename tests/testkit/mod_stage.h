@@ -1,42 +1,43 @@
-// The modulation stage driven directly, outside the frame: a fresh engine, its
-// parameter block, and mod_block over a stereo signal in blocks of a given size.
+// The modulation stage alone: its state, the controls of a parameter block, and
+// mod_process over a stereo signal in blocks of a given size.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
-#include "core/engine.h"
+#include "dsp/relaxed.h"
 #include "effects/modulation.h"
 #include "testkit/params.h"
 
 struct ModStage {
-    Eng *g;
+    Modulation mod{};
     Params p = dry_params();
 
-    explicit ModStage(int sr = 48000) : g(eng_create(sr, MAX_BLOCK)) { eng_set_params(g, p.data()); }
-    ~ModStage() { eng_destroy(g); }
+    explicit ModStage(int sr = 48000)
+    {
+        if (!mod_alloc(&mod, sr)) abort();  // out of memory: nothing a test could go on with
+    }
+    ~ModStage() { mod_free(&mod); }
     ModStage(const ModStage &) = delete;
     ModStage &operator=(const ModStage &) = delete;
 
-    void set(int index, float v)
-    {
-        p[index] = v;
-        eng_set_params(g, p.data());
-    }
+    void set(int index, float v) { p[static_cast<size_t>(index)] = v; }
+    ModControls controls() const { return {p[P_MOD_RATE], p[P_MOD_DEPTH], p[P_MOD_COLOR], p[P_MOD_MIX]}; }
     // Mix and depth as if they had long settled at their targets.
     void settle(float mix, float depth)
     {
         set(P_MOD_MIX, mix);
         set(P_MOD_DEPTH, depth);
-        g->mod_mix_s = mix;
-        g->mod_depth_s = depth;
+        mod_settle(&mod, controls());
     }
     // Runs `type` over L, R in place, `block` frames per call.
     void run(int type, std::vector<float> &L, std::vector<float> &R, int block)
     {
         const int n = static_cast<int>(L.size());
-        for (int at = 0; at < n; at += block) mod_block(g, L.data() + at, R.data() + at, std::min(block, n - at), type);
+        for (int at = 0; at < n; at += block)
+            mod_process(&mod, type, controls(), L.data() + at, R.data() + at, std::min(block, n - at));
     }
 };
 

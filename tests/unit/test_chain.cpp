@@ -50,13 +50,13 @@ TEST_F(Chain, GuardSilencesANonFiniteBlockAndRecovers)
     set();
     run(256);
     g->dl[100] = 0.7f;  // something in the tails that a reset must clear
-    g->gl[5] = 0.3f;
+    g->mod.glitch.ring_l[5] = 0.3f;
     // Finite samples whose block sum overflows.
     Stereo out = run(256, 256, 3e38f, 3e38f);
     EXPECT_EQ(peak(out), 0.0f);
     EXPECT_EQ(ld(g->nan_resets), 1);
     EXPECT_EQ(g->dl[100], 0.0f);
-    EXPECT_EQ(g->gl[5], 0.0f);
+    EXPECT_EQ(g->mod.glitch.ring_l[5], 0.0f);
     Stereo next = run(256);
     EXPECT_EQ(next.l(255), 0.5f);
     EXPECT_EQ(ld(g->nan_resets), 1);

@@ -43,11 +43,11 @@ TEST(Glitch, SliceLengthAndDepthZero)
         const std::vector<float> inl = noise(frames, 1), inr = noise(frames, 2);
         std::vector<float> L = inl, R = inr;
         m.run(MOD_GLITCH, L, R, 1000);
-        EXPECT_EQ(m.g->gS, c.slice) << c.sr << " Hz, rate " << c.rate;
-        EXPECT_EQ(m.g->gcnt, c.slice - 7) << c.sr << " Hz, rate " << c.rate;
-        EXPECT_EQ(m.g->rnd, advanced(SEED, 4)) << c.sr << " Hz, rate " << c.rate;
-        EXPECT_EQ(ld(m.g->glitch_count), 0);
-        EXPECT_EQ(ld(m.g->gev), GL_NONE);
+        EXPECT_EQ(m.mod.glitch.slice_len, c.slice) << c.sr << " Hz, rate " << c.rate;
+        EXPECT_EQ(m.mod.glitch.slice_left, c.slice - 7) << c.sr << " Hz, rate " << c.rate;
+        EXPECT_EQ(m.mod.noise, advanced(SEED, 4)) << c.sr << " Hz, rate " << c.rate;
+        EXPECT_EQ(ld(m.mod.glitch.event_count), 0);
+        EXPECT_EQ(ld(m.mod.glitch.event), GL_NONE);
         EXPECT_EQ(L, inl);
         EXPECT_EQ(R, inr);
     }
@@ -76,15 +76,15 @@ TEST(Glitch, DepthOneMakesEverySliceAnEventOfTheAllowedKinds)
         std::set<int> seen;
         const int slices = 300;
         std::vector<float> L = noise(600, 3), R = noise(600, 4);
-        for (int b = 0; b < 2 * slices; b++) {  // two blocks per slice: gev is the slice's event
+        for (int b = 0; b < 2 * slices; b++) {  // two blocks per slice: the status shows the slice's event
             m.run(MOD_GLITCH, L, R, 600);
-            const int ev = ld(m.g->gev);
+            const int ev = ld(m.mod.glitch.event);
             ASSERT_NE(ev, GL_NONE) << "colour " << c.color << ", block " << b;
             seen.insert(ev);
         }
         EXPECT_EQ(seen, c.kinds) << "colour " << c.color;
-        EXPECT_EQ(ld(m.g->glitch_count), slices);
-        EXPECT_EQ(m.g->rnd, advanced(SEED, 3 * slices));
+        EXPECT_EQ(ld(m.mod.glitch.event_count), slices);
+        EXPECT_EQ(m.mod.noise, advanced(SEED, 3 * slices));
     }
 }
 
@@ -110,7 +110,7 @@ TEST(Glitch, EventSlicesStartAndEndDry)
             changed += L[k * slice + slice / 2] != inl[k * slice + slice / 2];
         }
         EXPECT_EQ(changed, mix > 0.0f ? slices : 0);
-        EXPECT_EQ(ld(m.g->glitch_count), slices);
+        EXPECT_EQ(ld(m.mod.glitch.event_count), slices);
     }
 }
 
@@ -127,7 +127,7 @@ TEST(Glitch, OutputDoesNotDependOnTheBlockSize)
         std::vector<float> L = inl, R = inr;
         m.run(MOD_GLITCH, L, R, block);
         L.insert(L.end(), R.begin(), R.end());
-        L.push_back(static_cast<float>(ld(m.g->glitch_count)));
+        L.push_back(static_cast<float>(ld(m.mod.glitch.event_count)));
         return L;
     };
     const std::vector<float> ref = render(1024);
@@ -143,16 +143,16 @@ TEST(Glitch, EnteringStartsANewSlice)
     m.settle(1.0f, 0.0f);
     std::vector<float> L = noise(1000, 9), R = noise(1000, 10);
     m.run(MOD_GLITCH, L, R, 1000);
-    EXPECT_EQ(m.g->gcnt, 3800);
+    EXPECT_EQ(m.mod.glitch.slice_left, 3800);
     m.run(MOD_CHORUS, L, R, 100);
-    const uint32_t before = m.g->rnd;
+    const uint32_t before = m.mod.noise;
     std::vector<float> l1(1), r1(1);
     m.run(MOD_GLITCH, l1, r1, 1);
-    EXPECT_EQ(m.g->gcnt, 4799);
-    EXPECT_EQ(m.g->rnd, advanced(before, 1));
+    EXPECT_EQ(m.mod.glitch.slice_left, 4799);
+    EXPECT_EQ(m.mod.noise, advanced(before, 1));
     m.run(MOD_OFF, l1, r1, 1);
     m.run(MOD_GLITCH, l1, r1, 1);
-    EXPECT_EQ(m.g->gcnt, 4799);
+    EXPECT_EQ(m.mod.glitch.slice_left, 4799);
 }
 
 // A generator state whose next slice, at chance 1 and colour 1 (five kinds), draws kind
@@ -191,23 +191,23 @@ TEST(Glitch, EventsReadTheAudioBeforeTheirStart)
             m.set(P_MOD_RATE, 40.0f);
             m.set(P_MOD_COLOR, 1.0f);
             m.settle(1.0f, 0.0f);
-            m.g->gw = start - 2u * S;  // two dry slices fill the ring, then the event slice
+            m.mod.glitch.captured = start - 2u * S;  // two dry slices fill the ring, then the event slice
             std::vector<float> L(2 * S), R(2 * S);
             for (int i = 0; i < 2 * S; i++) L[i] = R[i] = val(start - 2u * S + static_cast<uint32_t>(i));
             m.run(MOD_GLITCH, L, R, 256);
             m.settle(1.0f, 1.0f);
-            m.g->rnd = seed_for(e.kind, e.div_exp);
+            m.mod.noise = seed_for(e.kind, e.div_exp);
             std::vector<float> in(S);
             for (int i = 0; i < S; i++) in[i] = val(start + static_cast<uint32_t>(i));
             L = in;
             R = in;
             m.run(MOD_GLITCH, L, R, 256);
-            ASSERT_EQ(ld(m.g->gev), e.kind) << where;
-            ASSERT_EQ(ld(m.g->glitch_count), 1) << where;
-            ASSERT_EQ(static_cast<uint32_t>(m.g->gstart), start) << where;
+            ASSERT_EQ(ld(m.mod.glitch.event), e.kind) << where;
+            ASSERT_EQ(ld(m.mod.glitch.event_count), 1) << where;
+            ASSERT_EQ(m.mod.glitch.event_start, start) << where;
             ASSERT_EQ(L, R) << where;
             const int sub_len = e.kind == GL_REPEAT ? S >> e.div_exp : S;
-            ASSERT_EQ(m.g->gsub, sub_len) << where;
+            ASSERT_EQ(m.mod.glitch.loop_len, sub_len) << where;
             EXPECT_EQ(L[0], in[0]) << where;
             EXPECT_EQ(L[S - 1], in[S - 1]) << where;
             for (int p = FADE; p < S - FADE; p++) {  // where the event fade is fully open
@@ -260,16 +260,16 @@ TEST(Glitch, StopNeverReadsAheadOfTheCapture)
         m.set(P_MOD_RATE, 0.5f);  // the longest slice
         m.set(P_MOD_COLOR, 1.0f);
         m.settle(1.0f, 0.0f);
-        m.g->gw = start - static_cast<uint32_t>(S);
+        m.mod.glitch.captured = start - static_cast<uint32_t>(S);
         std::vector<float> L = noise(S, 11), R = noise(S, 12);  // audio before the event
         m.run(MOD_GLITCH, L, R, 1024);
         m.settle(1.0f, 1.0f);
-        m.g->rnd = seed_for(GL_STOP, 0);
+        m.mod.noise = seed_for(GL_STOP, 0);
         L.assign(S, 0.0f);
         L[CLICK] = 1.0f;
         R = L;
         m.run(MOD_GLITCH, L, R, 1024);
-        ASSERT_EQ(ld(m.g->gev), GL_STOP);
+        ASSERT_EQ(ld(m.mod.glitch.event), GL_STOP);
         int first = -1;
         for (int p = 64; p < S && first < 0; p++)  // after the head has left the older audio
             if (L[p] != 0.0f) first = p;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/engine.h"
 #include "dsp/noise.h"
 #include "effects/glitch.h"
 #include "testkit/audio.h"
@@ -66,8 +67,8 @@ TEST(Modulation, ChorusVoicesSweepTheirDelayRange)
             m.run(c.type, L, R, 16);
             for (int ch = 0; ch < 2; ch++)
                 for (int v = 0; v < 3; v++) {
-                    lo = std::fmin(lo, m.g->ch_d[ch][v]);
-                    hi = std::fmax(hi, m.g->ch_d[ch][v]);
+                    lo = std::fmin(lo, m.mod.voice_delay[ch][v]);
+                    hi = std::fmax(hi, m.mod.voice_delay[ch][v]);
                 }
         }
         EXPECT_GE(lo, c.lo - 0.01f) << c.type;
@@ -92,9 +93,9 @@ TEST(Modulation, MixZeroPassesInputAndFeedsTheLines)
         ASSERT_EQ(L, inl) << "type " << type;
         ASSERT_EQ(R, inr) << "type " << type;
         for (int back = 1; back <= 2000; back++) {
-            const uint32_t at = (m.g->cw - static_cast<uint32_t>(back)) & (MOD_SIZE - 1);
-            ASSERT_EQ(m.g->cl[at], inl[3000 - back]) << "type " << type;
-            ASSERT_EQ(m.g->cr[at], inr[3000 - back]) << "type " << type;
+            const uint32_t at = (m.mod.line_pos - static_cast<uint32_t>(back)) & (MOD_SIZE - 1);
+            ASSERT_EQ(m.mod.line_l[at], inl[3000 - back]) << "type " << type;
+            ASSERT_EQ(m.mod.line_r[at], inr[3000 - back]) << "type " << type;
         }
     }
 }
@@ -160,8 +161,8 @@ TEST(Modulation, PhaserAtDepthZeroNotchesAt180Hz)
     std::vector<float> L = sine_wave(180.0, 48000.0, n, 0.5), R = L;
     m.run(MOD_PHASER, L, R, 256);
     const float t = tanf(3.14159274f * 180.0f / 48000.0f);
-    EXPECT_EQ(m.g->ph_a[0], (t - 1.0f) / (t + 1.0f));
-    EXPECT_EQ(m.g->ph_a[1], m.g->ph_a[0]);
+    EXPECT_EQ(m.mod.allpass_coef[0], (t - 1.0f) / (t + 1.0f));
+    EXPECT_EQ(m.mod.allpass_coef[1], m.mod.allpass_coef[0]);
     const double db = to_db(tone_amp(L.data() + n / 2, n / 2, 180.0, 48000.0) / 0.5);
     EXPECT_NEAR(db, to_db(1.0 / 12.0), 0.05);
     EXPECT_NEAR(to_db(tone_amp(R.data() + n / 2, n / 2, 180.0, 48000.0) / 0.5), db, 1e-3);
@@ -179,7 +180,7 @@ TEST(Modulation, FlangerLineBoundedAtFullFeedback)
     for (int b = 0; b < 100; b++) {
         std::vector<float> L = sine_wave(220.0, 48000.0, 2048, 1.5), R = noise(2048, 10 + b, 1.0f);
         m.run(MOD_FLANGER, L, R, 256);
-        for (uint32_t i = 0; i < MOD_SIZE; i++) line_pk = std::fmax(line_pk, std::fmax(std::fabs(m.g->cl[i]), std::fabs(m.g->cr[i])));
+        for (uint32_t i = 0; i < MOD_SIZE; i++) line_pk = std::fmax(line_pk, std::fmax(std::fabs(m.mod.line_l[i]), std::fabs(m.mod.line_r[i])));
         for (int i = 0; i < 2048; i++) ASSERT_TRUE(std::isfinite(L[i]) && std::isfinite(R[i]));
     }
     EXPECT_LE(line_pk, 1.0f);
@@ -224,17 +225,17 @@ TEST(Modulation, ChorusGlideCutShortByTheNextBlock)
     m.settle(1.0f, 1.0f);
     std::vector<float> L(20), R(20);
     m.run(MOD_CHORUS, L, R, 20);  // i = 0 snaps (fresh), i = 16 sets a glide
-    const float inc16 = m.g->ch_inc[0][0];
+    const float inc16 = m.mod.voice_step[0][0];
     EXPECT_NE(inc16, 0.0f);
     m.run(MOD_CHORUS, L, R, 20);
-    EXPECT_NE(m.g->ch_inc[0][0], inc16);
+    EXPECT_NE(m.mod.voice_step[0][0], inc16);
 
     ModStage fresh;
     fresh.set(P_MOD_RATE, 3.0f);
     fresh.settle(1.0f, 1.0f);
     std::vector<float> l16(16), r16(16);
     fresh.run(MOD_CHORUS, l16, r16, 16);  // only the snap at i = 0
-    for (int v = 0; v < 3; v++) EXPECT_EQ(fresh.g->ch_inc[0][v], 0.0f);
+    for (int v = 0; v < 3; v++) EXPECT_EQ(fresh.mod.voice_step[0][v], 0.0f);
 }
 
 // Chorus -> phaser -> chorus: the voices snap again and the phaser starts from rest, but
@@ -253,22 +254,22 @@ TEST(Modulation, TypeChangeResetsVoicesButNotThePhase)
     std::vector<float> P = noise(512, 9), Q = noise(512, 10);
     m.run(MOD_PHASER, P, Q, 512);
     ref.run(MOD_TREMOLO, P, Q, 512);
-    EXPECT_NE(m.g->ph_x[0][0], 0.0f);
+    EXPECT_NE(m.mod.phaser_in[0][0], 0.0f);
 
     std::vector<float> l16 = noise(16, 11), r16 = noise(16, 12);
     m.run(MOD_CHORUS, l16, r16, 16);
     ref.run(MOD_TREMOLO, l16, r16, 16);
-    EXPECT_EQ(m.g->mod_ph, ref.g->mod_ph);
+    EXPECT_EQ(m.mod.lfo_phase, ref.mod.lfo_phase);
     for (int ch = 0; ch < 2; ch++)
         for (int v = 0; v < 3; v++) {
-            EXPECT_GT(m.g->ch_d[ch][v], 383.0f);
-            EXPECT_EQ(m.g->ch_inc[ch][v], 0.0f);  // snapped, no glide yet
+            EXPECT_GT(m.mod.voice_delay[ch][v], 383.0f);
+            EXPECT_EQ(m.mod.voice_step[ch][v], 0.0f);  // snapped, no glide yet
         }
     for (int k = 0; k < 2; k++) {
-        EXPECT_EQ(m.g->ph_fb[k], 0.0f);
-        for (int s = 0; s < 6; s++) EXPECT_EQ(m.g->ph_x[k][s], 0.0f);
+        EXPECT_EQ(m.mod.phaser_last[k], 0.0f);
+        for (int s = 0; s < 6; s++) EXPECT_EQ(m.mod.phaser_in[k][s], 0.0f);
     }
-    EXPECT_EQ(m.g->mod_prev, MOD_CHORUS);
+    EXPECT_EQ(m.mod.type, MOD_CHORUS);
 }
 
 // The off call leaves the audio alone, clears the markers, and the next activation is a
@@ -280,20 +281,20 @@ TEST(Modulation, OffCallClearsMarkers)
     m.set(P_MOD_COLOR, 1.0f);
     std::vector<float> L = noise(600, 13), R = noise(600, 14);
     m.run(MOD_GLITCH, L, R, 600);  // depth 1: the first slice is an event
-    EXPECT_NE(ld(m.g->gev), GL_NONE);
+    EXPECT_NE(ld(m.mod.glitch.event), GL_NONE);
     m.run(MOD_PHASER, L, R, 100);
-    EXPECT_EQ(ld(m.g->gev), GL_NONE);
+    EXPECT_EQ(ld(m.mod.glitch.event), GL_NONE);
     const std::vector<float> inl = noise(300, 15), inr = noise(300, 16);
     std::vector<float> l = inl, r = inr;
     m.run(MOD_OFF, l, r, 100);
     EXPECT_EQ(l, inl);
     EXPECT_EQ(r, inr);
-    EXPECT_EQ(m.g->mod_prev, MOD_OFF);
+    EXPECT_EQ(m.mod.type, MOD_OFF);
     std::vector<float> zl(16, 0.0f), zr(16, 0.0f);
     m.run(MOD_PHASER, zl, zr, 16);  // silence into a phaser that restarted from rest
-    EXPECT_EQ(m.g->mod_prev, MOD_PHASER);
+    EXPECT_EQ(m.mod.type, MOD_PHASER);
     for (int k = 0; k < 2; k++)
-        for (int s = 0; s < 6; s++) EXPECT_EQ(m.g->ph_y[k][s], 0.0f);
+        for (int s = 0; s < 6; s++) EXPECT_EQ(m.mod.phaser_out[k][s], 0.0f);
 }
 
 // The vibrato's drift draws a new target every (int)(sr / (4 rate + 0.2)) samples from
@@ -312,9 +313,9 @@ TEST(Modulation, VibratoDriftDrawsOncePerPeriod)
         uint32_t s = 2654435769u;
         float target = 0.0f;
         for (int k = 0; k < c.draws; k++) target = 2.0f * rnd01(&s) - 1.0f;
-        EXPECT_EQ(m.g->rnd, s) << c.samples;
-        EXPECT_EQ(m.g->drift_t, target) << c.samples;
-        EXPECT_GT(std::fabs(m.g->drift), 0.0f);
+        EXPECT_EQ(m.mod.noise, s) << c.samples;
+        EXPECT_EQ(m.mod.drift_target, target) << c.samples;
+        EXPECT_GT(std::fabs(m.mod.drift), 0.0f);
     }
 }
 
@@ -332,7 +333,7 @@ TEST(Modulation, ControlsClampAndNaNReadsAsTheBottom)
         m.set(index, v);
         std::vector<float> L = noise(3000, 17), R = noise(3000, 18);
         m.run(type, L, R, 256);
-        if (state) *state = {static_cast<float>(m.g->mod_ph), m.g->mod_mix_s, m.g->mod_depth_s};
+        if (state) *state = {static_cast<float>(m.mod.lfo_phase), m.mod.mix, m.mod.depth};
         L.insert(L.end(), R.begin(), R.end());
         return L;
     };
@@ -473,7 +474,7 @@ TEST(Modulation, PhaserCascadeMatchesThePlainFloatSections)
             m.run(MOD_PHASER, l, r, 1);  // one-frame blocks: a new coefficient every sample
             const float x[2] = {inl[i], inr[i]};
             for (int k = 0; k < 2; k++) {
-                const float a = m.g->ph_a[k];
+                const float a = m.mod.allpass_coef[k];
                 float v = x[k] + last[k] * fb;
                 for (int s = 0; s < 6; s++) {
                     const float out = a * v + x1[k][s] - a * y1[k][s];
@@ -482,11 +483,34 @@ TEST(Modulation, PhaserCascadeMatchesThePlainFloatSections)
                     v = out;
                 }
                 last[k] = v;
-                worst = std::max(worst, std::fabs(static_cast<double>(v) - m.g->ph_fb[k]));
+                worst = std::max(worst, std::fabs(static_cast<double>(v) - m.mod.phaser_last[k]));
             }
         }
         EXPECT_LT(worst, 1e-4) << sr << " Hz";
         EXPECT_GT(worst, 0.0) << "the sweep ran";
         RecordProperty("worst_" + std::to_string(sr), std::to_string(worst));
+    }
+}
+
+// After mod_clear and mod_reset nothing of the past rings on: every type, fed silence from
+// there, gives silence, whatever it held (the lines, the phaser's sections, the glitch's rings
+// in the middle of an event).
+TEST(Modulation, ClearAndResetLeaveNoTail)
+{
+    for (int type = MOD_CHORUS; type <= MOD_GLITCH; type++) {
+        ModStage m;
+        m.set(P_MOD_RATE, 40.0f);
+        m.set(P_MOD_COLOR, 0.9f);
+        m.settle(1.0f, 1.0f);
+        std::vector<float> L = noise(1800, 19), R = noise(1800, 20);
+        m.run(type, L, R, 256);
+        mod_clear(&m.mod);
+        mod_reset(&m.mod);
+        std::vector<float> zl(4096, 0.0f), zr(4096, 0.0f);
+        m.run(type, zl, zr, 256);
+        for (int i = 0; i < 4096; i++) {
+            ASSERT_EQ(zl[i], 0.0f) << "type " << type << " at " << i;
+            ASSERT_EQ(zr[i], 0.0f) << "type " << type << " at " << i;
+        }
     }
 }

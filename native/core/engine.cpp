@@ -21,15 +21,11 @@ void store_defaults(Eng *g)
     for (int i = 0; i < P_COUNT; i++) st(g->p[i], defaults[i]);
 }
 
-float *alloc_samples(size_t n) { return static_cast<float *>(calloc(n, sizeof(float))); }
-
 void release(Eng *g)
 {
-    free(g->dl);
-    free(g->dr);
     mod_free(&g->mod);
     ring_free(&g->ring);
-    dly_free(g);
+    dly_free(&g->dly);
     rv_free(&g->rv);
     delete g;
 }
@@ -46,12 +42,9 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     g->block = block < MAX_BLOCK ? block : MAX_BLOCK;
     g->sr = sr;
 
-    g->dl = alloc_samples(DLY_SIZE);
-    g->dr = alloc_samples(DLY_SIZE);
-    bool ok = g->dl && g->dr;
-    ok = ring_alloc(&g->ring) && ok;
+    bool ok = ring_alloc(&g->ring);
     ok = mod_alloc(&g->mod, sr) && ok;
-    ok = dly_alloc(g) && ok;
+    ok = dly_alloc(&g->dly, sr) && ok;
     ok = rv_alloc(&g->rv, sr) && ok;
     if (!ok) {
         release(g);
@@ -64,10 +57,6 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     g->pdry_s = 1.0f;
     g->bal_a_s = 1.0f;
     g->bal_b_s = 1.0f;
-    st(g->dcur[0], -1.0f);
-    st(g->dcur[1], -1.0f);
-    g->dry_s = 1.0f;
-    g->wet_s = 0.6f;
     g->rdry_s = 1.0f;
     comp_init(&g->comp, sr);
     amp_init(&g->amp, sr);
@@ -76,9 +65,6 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     st(g->cap_fmt_req, 2);
     st(g->pend_rate, sr);
     st(g->cap_rate_req, sr);
-    // A type no design uses, so that the first design of each filter computes coefficients.
-    for (Biquad *b : {&g->hp, &g->lp})
-        b->key[0] = -1.0f;
 
     pthread_mutex_init(&g->lock, nullptr);
     return g;
@@ -131,26 +117,17 @@ void clear_tails(Eng *g)
 {
     spill_off(&g->sp_dly);
     spill_off(&g->sp_rev);
-    g->dly_prev = 0;
     g->rev_prev = 0;
-    memset(g->dl, 0, DLY_SIZE * sizeof(float));
-    memset(g->dr, 0, DLY_SIZE * sizeof(float));
+    dly_clear(&g->dly);
     mod_clear(&g->mod);
-    for (auto &row : g->dif)
-        for (Line &l : row) line_clear(&l);
-    for (Pitch &ps : g->dps) memset(&ps, 0, sizeof(ps));
     rv_clear(&g->rv);
 }
 
 void reset_states(Eng *g)
 {
     clear_tails(g);
-    for (Biquad *b : {&g->lp, &g->hp})
-        bq_reset(b);
     mod_reset(&g->mod);
-    memset(g->tone_z, 0, sizeof(g->tone_z));
     amp_reset(&g->amp);
     comp_reset(&g->comp);
-    st(g->dcur[0], -1.0f);
-    st(g->dcur[1], -1.0f);
+    dly_reset(&g->dly);
 }

@@ -6,14 +6,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "dsp/relaxed.h"
 #include "core/frame.h"
 #include "core/xfade.h"
-#include "dsp/biquad.h"
-#include "dsp/line.h"
-#include "dsp/pitch.h"
+#include "dsp/relaxed.h"
 #include "effects/amp.h"
 #include "effects/compressor.h"
+#include "effects/delay.h"
 #include "effects/modulation.h"
 #include "effects/reverb.h"
 #include "effects/spill.h"
@@ -22,10 +20,7 @@
 #include "vemo.h"
 
 constexpr int MAX_BLOCK = VEMO_MAX_BLOCK;
-constexpr uint32_t DLY_SIZE = 262144;    // delay lines, per channel
 constexpr int STATUS_COUNT = VEMO_STATUS_COUNT;
-
-static_assert((DLY_SIZE & (DLY_SIZE - 1)) == 0);
 
 struct Eng {
     // Engine core
@@ -42,20 +37,7 @@ struct Eng {
 
     Modulation mod;  // the glitch and the noise generator the two share included
 
-    // Delay
-    float *dl, *dr;  // DLY_SIZE each
-    uint32_t dw;
-    std::atomic<float> dcur[2];  // status reads the left one
-    double mph, flut, wow;
-    float mdepth;
-    float dry_s, wet_s;
-    float tone_z[2];
-    float rc;
-    Line dif[2][3];
-    uint32_t difw;
-    Pitch dps[2];
-    int dly_prev;
-    Biquad lp, hp;
+    Delay dly;
 
     // Crossfades
     XF xf_cmp, xf_amp, xf_mod, xf_route;

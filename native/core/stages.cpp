@@ -66,6 +66,13 @@ int routing_key(const Eng *g)
 
 }  // namespace
 
+DlyControls dly_controls(const Eng *g)
+{
+    return {par(g, P_DLY_TIME),  par(g, P_DLY_FB),       par(g, P_DLY_MIX),      par(g, P_DLY_WIDTH),
+            par(g, P_DLY_HICUT), par(g, P_DLY_LOCUT),    par(g, P_DLY_MODDEPTH), par(g, P_DLY_MODRATE),
+            par(g, P_DLY_COLOR)};
+}
+
 void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float ramp)
 {
     const ParallelTargets t = parallel_targets(g, k);
@@ -195,6 +202,6 @@ void stage_settle(Eng *g)
 
     spill_settle(&g->sp_dly, k.dly);
     spill_settle(&g->sp_rev, k.rev);
-    dly_settle(g, wet_only);
+    dly_settle(&g->dly, dly_controls(g), wet_only);
     rv_settle(g, wet_only);
 }

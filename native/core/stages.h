@@ -3,10 +3,14 @@
 #pragma once
 
 struct Eng;
+struct DlyControls;
 
 struct StageKeys {
     int cmp, amp, mod, dly, rev;
 };
+
+// The delay's controls in the current parameter block.
+DlyControls dly_controls(const Eng *g);
 
 // Keys of the current parameter block; a type outside its family reads as off.
 StageKeys stage_keys(const Eng *g);

@@ -1,22 +1,24 @@
 // Stereo delay on two long lines: interpolated, modulated reads (reverse: backward grains),
 // per-type tone, filters, diffusion and octave shimmer, and a soft-clipped feedback write.
 //
-// A block runs in chunks of up to CHUNK frames, each in three passes: the oscillator phases and
-// the depth smoother step sample by sample; their sines become read offsets four samples at a
-// time; then the feedback loop runs with left and right in lanes 0 and 1 of one SSE register.
-// Every lane operation is the scalar operation of one channel, so the two channels compute
-// exactly what two scalar lines would.
+// A block runs in chunks of up to CHUNK frames, each in passes: the oscillator phases and the
+// smoothers step sample by sample; their sines become read offsets four samples at a time; the
+// repeats are read, shaped with left and right in lanes 0 and 1 of one SSE register, and written
+// back with the output four samples at a time. Every lane operation is the scalar operation of one
+// channel, so the two channels compute exactly what two scalar lines would.
 #include "effects/delay.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "dsp/curves.h"
-#include "core/engine.h"
 #include "dsp/fastmath.h"
 #include "dsp/lfo.h"
 #include "dsp/onepole.h"
+#include "dsp/relaxed.h"
 #include "dsp/simd.h"
+#include "vemo.h"
 
 namespace {
 
@@ -37,21 +39,6 @@ const float DUAL_RATIO[8] = {1.0f, 0.875f, 0.75f, 0.6667f, 0.5f, 0.375f, 0.3333f
 const float DIF_MS[2][3] = {{3.1f, 7.7f, 13.3f}, {3.7f, 8.9f, 12.1f}};
 
 
-
-void clear_memory(Eng *g)
-{
-    memset(g->dl, 0, DLY_SIZE * sizeof(float));
-    memset(g->dr, 0, DLY_SIZE * sizeof(float));
-    for (auto &row : g->dif)
-        for (Line &l : row) line_clear(&l);
-    bq_reset(&g->lp);
-    bq_reset(&g->hp);
-    g->tone_z[0] = g->tone_z[1] = 0.0f;
-    for (Pitch &ps : g->dps) memset(&ps, 0, sizeof(ps));
-    st(g->dcur[0], -1.0f);
-    st(g->dcur[1], -1.0f);
-    g->rc = 0.0f;
-}
 
 constexpr int CHUNK = 256;  // frames per pass at most; the pass buffers live on the stack
 
@@ -118,15 +105,22 @@ inline __m128 rd_herm4(const float *b, uint32_t w, __m128 d)
     return herm_ps(y0, y1, y2, y3, f);
 }
 
-// Per-block settings and state of the repeat path between the read and the feedback write.
-struct Repeats {
-    bool tone, hicut, locut, diffuse, shimmer;
-    float tc, diff, shim;
-    Pair tz;  // tone low-pass states
-    BiquadPair lp, hp;
-    Line dif[2][3];
-    uint32_t difw;
-    Pitch *dps;
+// Per-block settings of the repeat path between the read and the feedback write.
+struct RepeatSettings {
+    bool tone, hicut, locut, diffuse, shimmer;  // the stages that run
+    float tone_step;    // one-pole step of the tone low-pass
+    float diffusion;    // allpass gain of the diffusers
+    float shimmer_mix;  // share of the octave up
+};
+
+// State of the repeat path for the block: tone and filter states in registers, the diffusers'
+// descriptors copied out, the shifters in place.
+struct RepeatState {
+    Pair tone;
+    BiquadPair hicut, locut;
+    Line diffuser[2][3];
+    uint32_t diffuser_pos;
+    Pitch *shifter;
 };
 
 // The tone low-pass on m repeats y (left and right interleaved), in place; frz is the freeze
@@ -192,21 +186,21 @@ void filters_run(BiquadPair &lp, BiquadPair &hp, float *y, const float *frz, int
 }
 
 // Diffusion and shimmer on m repeats, in place.
-void diffuse_shimmer_run(Repeats &p, float *y, const float *frz, int m)
+void diffuse_shimmer_run(const RepeatSettings &p, RepeatState &r, float *y, const float *frz, int m)
 {
     for (int i = 0; i < m; i++) {
         float yl = y[2 * i], yr = y[2 * i + 1];
         if (p.diffuse) {
             for (int k = 0; k < 3; k++) {
-                yl = ap(&p.dif[0][k], p.difw, yl, p.diff);
-                yr = ap(&p.dif[1][k], p.difw, yr, p.diff);
+                yl = ap(&r.diffuser[0][k], r.diffuser_pos, yl, p.diffusion);
+                yr = ap(&r.diffuser[1][k], r.diffuser_pos, yr, p.diffusion);
             }
-            p.difw++;
+            r.diffuser_pos++;
         }
         if (p.shimmer) {
             // The shifted repeats are fed back, so each repeat climbs another octave.
-            const float sh = p.shim * (1.0f - frz[i]);
-            const float pl = ps_run(&p.dps[0], yl, 2.0f, PS_WIN), pr = ps_run(&p.dps[1], yr, 2.0f, PS_WIN);
+            const float sh = p.shimmer_mix * (1.0f - frz[i]);
+            const float pl = ps_run(&r.shifter[0], yl, 2.0f, PS_WIN), pr = ps_run(&r.shifter[1], yr, 2.0f, PS_WIN);
             yl += (pl - yl) * sh;
             yr += (pr - yr) * sh;
         }
@@ -217,16 +211,16 @@ void diffuse_shimmer_run(Repeats &p, float *y, const float *frz, int m)
 
 // Tone, high cut, low cut, diffusion and shimmer on m >= 1 repeats y (left and right
 // interleaved), in place, each stage over the whole chunk; frz is the freeze amount of each sample.
-void shape_repeats(Repeats &p, float *y, const float *frz, int m)
+void shape_repeats(const RepeatSettings &p, RepeatState &r, float *y, const float *frz, int m)
 {
-    if (p.tone) tone_run(p.tz, p.tc, y, frz, m);
+    if (p.tone) tone_run(r.tone, p.tone_step, y, frz, m);
     if (p.hicut && p.locut)
-        filters_run(p.lp, p.hp, y, frz, m);
+        filters_run(r.hicut, r.locut, y, frz, m);
     else if (p.hicut)
-        filter_run(p.lp, y, frz, m);
+        filter_run(r.hicut, y, frz, m);
     else if (p.locut)
-        filter_run(p.hp, y, frz, m);
-    if (p.diffuse || p.shimmer) diffuse_shimmer_run(p, y, frz, m);
+        filter_run(r.locut, y, frz, m);
+    if (p.diffuse || p.shimmer) diffuse_shimmer_run(p, r, y, frz, m);
 }
 
 // Per-block settings of the feedback write and the output mix.
@@ -313,130 +307,127 @@ void write_and_mix(const Mixing &x, float *dl, float *dr, uint32_t w, const floa
     }
 }
 
-}  // namespace
+// Per-block settings: the controls turned into targets, steps and coefficients.
+struct Settings {
+    bool reverse;
+    float window;                             // reverse grain window T, samples
+    float target[2];                          // read delays the glide heads for, left and right, samples
+    float dry, wet;                           // output gain targets
+    float depth;                              // modulation depth target, samples
+    float glide, ramp;                        // one-pole steps: 70 ms for the times, 12 ms for gains and depth
+    double mod_step, flutter_step, wow_step;  // oscillator increments, cycles per sample
+    float flutter_depth, wow_depth;           // tape, samples
+    Mixing mixing;
+    RepeatSettings repeats;
+};
 
-bool dly_alloc(Eng *g)
-{
-    bool ok = true;
-    for (int ch = 0; ch < 2; ch++)
-        for (int k = 0; k < 3; k++) {
-            float len = DIF_MS[ch][k] * 0.001f * static_cast<float>(g->sr);
-            ok = line_alloc(&g->dif[ch][k], static_cast<uint32_t>(len)) && ok;
-        }
-    return ok;
-}
-
-void dly_free(Eng *g)
-{
-    for (auto &row : g->dif)
-        for (Line &l : row) line_free(&l);
-}
-
-float dly_excursion(int type, float sr)
-{
-    float e = 0.003f * sr;  // depth control at full
-    // Tape: flutter (0.00008 + 0.00025) sr and wow 0.0012 sr at full colour, each swinging 0..2x.
-    if (type == DLY_TAPE) e += (2.0f * (0.00008f + 0.00025f) + 2.0f * 0.0012f) * sr;
-    return e;
-}
-
-float dly_time_max(int type, float sr) { return fminf(TIME_MAX, READ_MAX - dly_excursion(type, sr)); }
-
-namespace {
+// What the kernel carries from sample to sample, copied out of the Delay for the block.
+struct Running {
+    uint32_t write_pos;
+    double mod_phase, flutter_phase, wow_phase;
+    float mod_depth;
+    float reverse_pos;
+    __m128 smoothers;  // dry gain, wet gain, left and right read delays
+    RepeatState repeats;
+};
 
 // Dry and wet gains of the mix control: the dry signal full up to 0.5, the wet full from 0.5.
-void mix_targets(const Eng *g, int wet_only, float &dry_t, float &wet_t)
+void mix_targets(const DlyControls &k, int wet_only, float &dry_t, float &wet_t)
 {
-    const float mix = knob(par(g, P_DLY_MIX), 0.0f, 1.0f);
-    dry_t = wet_only ? 0.0f : (mix < 0.5f ? 1.0f : 2.0f * (1.0f - mix));
+    const float mix = knob(k.mix, 0.0f, 1.0f);
+    dry_t = wet_only ? 0.0f : dry_of(mix);
     wet_t = mix < 0.5f ? 2.0f * mix : 1.0f;
 }
 
 // Modulation depth in samples: up to 3 ms.
-float depth_target(const Eng *g, float sr) { return knob(par(g, P_DLY_MODDEPTH), 0.0f, 1.0f) * 0.003f * sr; }
+float depth_target(const DlyControls &k, float sr) { return knob(k.mod_depth, 0.0f, 1.0f) * 0.003f * sr; }
 
-}  // namespace
-
-void dly_settle(Eng *g, int wet_only)
+// A type other than the previous block's starts from silence, at its own times.
+void start_type(Delay *d, int type)
 {
-    mix_targets(g, wet_only, g->dry_s, g->wet_s);
-    g->mdepth = depth_target(g, static_cast<float>(g->sr));
-    st(g->dcur[0], -1.0f);
-    st(g->dcur[1], -1.0f);
+    dly_clear(d);
+    dly_reset(d);
+    d->reverse_pos = 0.0f;
+    d->type = type;
 }
 
-void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int mode)
+Settings block_settings(Delay *d, int type, int mode, int wet_only, const DlyControls &k)
 {
-    if (type < DLY_DIGITAL || type > DLY_SHIMMER) {
-        g->dly_prev = 0;
-        return;
-    }
-    const float sr = static_cast<float>(g->sr);
+    const float sr = d->sample_rate;
+    Settings s;
+    d->hicut.on = k.hicut_hz < 19000.0f;
+    d->locut.on = k.locut_hz > 21.0f;
+    if (d->hicut.on) bq_design(&d->hicut, BQ_LP, k.hicut_hz, 0.7071f, 0.0f, sr);
+    if (d->locut.on) bq_design(&d->locut, BQ_HP, k.locut_hz, 0.7071f, 0.0f, sr);
 
-    if (g->dly_prev != type) {
-        clear_memory(g);
-        g->dly_prev = type;
-    }
-
-    const float hc = par(g, P_DLY_HICUT);  // Hz, off at 19000 and above
-    const float lc = par(g, P_DLY_LOCUT);  // Hz, off at 21 and below
-    g->lp.on = hc < 19000.0f;
-    g->hp.on = lc > 21.0f;
-    if (g->lp.on) bq_design(&g->lp, BQ_LP, hc, 0.7071f, 0.0f, sr);
-    if (g->hp.on) bq_design(&g->hp, BQ_HP, lc, 0.7071f, 0.0f, sr);
-
-    const float color = knob(par(g, P_DLY_COLOR), 0.0f, 1.0f);
-    const float t = knob(par(g, P_DLY_TIME) * sr, TIME_MIN, dly_time_max(type, sr));  // samples
-    float tgt0 = t, tgt1 = t;
+    const float color = knob(k.color, 0.0f, 1.0f);
+    const float t = knob(k.time_s * sr, TIME_MIN, dly_time_max(type, sr));  // samples
+    s.target[0] = s.target[1] = t;
     if (type == DLY_DUAL)
-        tgt1 = fmaxf(TIME_MIN, t * DUAL_RATIO[static_cast<int>(clampf(color * 7.99f, 0.0f, 7.0f))]);
-    const float T = fminf(t, REV_WIN_MAX);  // reverse window
-    const bool reverse = type == DLY_REVERSE;
-    if (reverse) tgt0 = tgt1 = T;
+        s.target[1] = fmaxf(TIME_MIN, t * DUAL_RATIO[static_cast<int>(clampf(color * 7.99f, 0.0f, 7.0f))]);
+    s.window = fminf(t, REV_WIN_MAX);
+    s.reverse = type == DLY_REVERSE;
+    if (s.reverse) s.target[0] = s.target[1] = s.window;
+    s.glide = smooth_step(0.07f, sr);
+    s.ramp = smooth_step(0.012f, sr);
+    mix_targets(k, wet_only, s.dry, s.wet);
+    s.depth = depth_target(k, sr);
 
-    float dcur0 = ld(g->dcur[0]), dcur1 = ld(g->dcur[1]);
-    if (dcur0 < 0.0f) {
-        dcur0 = tgt0;
-        dcur1 = tgt1;
-    }
-    const float glide = 1.0f - expf(-1.0f / (0.07f * sr));  // 70 ms time glide
-    if (type == DLY_DUAL) mode = MODE_STEREO;
-
-    float dry_t, wet_t;
-    mix_targets(g, wet_only, dry_t, wet_t);
-    const float ramp = 1.0f - expf(-1.0f / (0.012f * sr));  // 12 ms mix and depth glide
-
-    Mixing mixing{mode, knob(par(g, P_DLY_FB), 0.0f, 1.0f), 0.85f, knob(par(g, P_DLY_WIDTH), 0.0f, 1.0f)};
-    float fdep = 0.0f, wowd = 0.0f, tc = 1.0f;
+    s.mixing = {type == DLY_DUAL ? MODE_STEREO : mode, knob(k.feedback, 0.0f, 1.0f), 0.85f, knob(k.width, 0.0f, 1.0f)};
+    s.flutter_depth = 0.0f;
+    s.wow_depth = 0.0f;
+    float tc = 1.0f;
     if (type == DLY_TAPE) {
-        mixing.knee = 0.6f - 0.3f * color;
-        fdep = (0.00008f + 0.00025f * color) * sr;
-        wowd = 0.0012f * color * sr;
+        s.mixing.knee = 0.6f - 0.3f * color;
+        s.flutter_depth = (0.00008f + 0.00025f * color) * sr;
+        s.wow_depth = 0.0012f * color * sr;
         tc = 1.0f - op_coef(7500.0f - 4500.0f * color, sr);
     } else if (type == DLY_ANALOG) {
-        mixing.knee = 0.5f - 0.25f * color;
+        s.mixing.knee = 0.5f - 0.25f * color;
         tc = 1.0f - op_coef(3500.0f - 2300.0f * color, sr);
     }
-    const float diff = type == DLY_DIGITAL || reverse ? 0.72f * color : 0.0f;
+    const float diff = type == DLY_DIGITAL || s.reverse ? 0.72f * color : 0.0f;
     const float shim = type == DLY_SHIMMER ? color : 0.0f;
-    Repeats rp{tc < 1.0f, g->lp.on != 0, g->hp.on != 0, diff > 0.01f, shim > 0.01f, tc, diff, shim,
-               pair(g->tone_z[0], g->tone_z[1]), bq_pair(g->lp), bq_pair(g->hp), {}, g->difw, g->dps};
-    memcpy(rp.dif, g->dif, sizeof(rp.dif));
+    s.repeats = {tc < 1.0f, d->hicut.on != 0, d->locut.on != 0, diff > 0.01f, shim > 0.01f, tc, diff, shim};
 
-    const double mstep = static_cast<double>(knob(par(g, P_DLY_MODRATE), 0.05f, 10.0f)) / static_cast<double>(sr);
-    const float md_t = depth_target(g, sr);
-    const double fstep = 5.7 / static_cast<double>(sr);   // flutter, Hz
-    const double wstep = 0.63 / static_cast<double>(sr);  // wow, Hz
+    s.mod_step = static_cast<double>(knob(k.mod_rate_hz, 0.05f, 10.0f)) / static_cast<double>(sr);
+    s.flutter_step = 5.7 / static_cast<double>(sr);  // flutter, Hz
+    s.wow_step = 0.63 / static_cast<double>(sr);     // wow, Hz
+    return s;
+}
 
-    float *dl = g->dl, *dr = g->dr;
-    uint32_t dw = g->dw;
-    double mph = g->mph, flut = g->flut, wow = g->wow;
-    float mdepth = g->mdepth;
-    float rc = g->rc;
+Running load_state(Delay *d, const Settings &s)
+{
+    float time_l = ld(d->time_now[0]), time_r = ld(d->time_now[1]);
+    if (time_l < 0.0f) {
+        time_l = s.target[0];
+        time_r = s.target[1];
+    }
+    Running run;
+    run.write_pos = d->write_pos;
+    run.mod_phase = d->mod_phase;
+    run.flutter_phase = d->flutter_phase;
+    run.wow_phase = d->wow_phase;
+    run.mod_depth = d->mod_depth;
+    run.reverse_pos = d->reverse_pos;
+    run.smoothers = _mm_setr_ps(d->dry_gain, d->wet_gain, time_l, time_r);
+    run.repeats.tone = pair(d->tone_state[0], d->tone_state[1]);
+    run.repeats.hicut = bq_pair(d->hicut);
+    run.repeats.locut = bq_pair(d->locut);
+    memcpy(run.repeats.diffuser, d->diffuser, sizeof(run.repeats.diffuser));
+    run.repeats.diffuser_pos = d->diffuser_pos;
+    run.repeats.shifter = d->shifter;
+    return run;
+}
+
+// The block, n samples of L, R in place, through the lines dl, dr.
+void run_kernel(Running &run, const Settings &s, float *dl, float *dr, const float *freeze, float *L, float *R, int n)
+{
+    const float T = s.window;
     // Smoothers stepped together: dry and wet gains (12 ms), left and right delay times (70 ms).
-    __m128 sm = _mm_setr_ps(g->dry_s, g->wet_s, dcur0, dcur1);
-    const __m128 sm_t = _mm_setr_ps(dry_t, wet_t, tgt0, tgt1);
-    const __m128 sm_c = _mm_setr_ps(ramp, ramp, glide, glide);
+    __m128 sm = run.smoothers;
+    const __m128 sm_t = _mm_setr_ps(s.dry, s.wet, s.target[0], s.target[1]);
+    const __m128 sm_c = _mm_setr_ps(s.ramp, s.ramp, s.glide, s.glide);
 
     // A chunk runs pass by pass: every read of a chunk must reach back before the chunk's first
     // write. The read delays only grow from min(current, target) (the glide never overshoots, the
@@ -449,11 +440,11 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
     uint32_t GA[CHUNK], GB[CHUNK];             // reverse grains: read offsets behind the write
     for (int c0 = 0; c0 < n;) {
         int m = n - c0 < CHUNK ? n - c0 : CHUNK;
-        if (reverse) {
+        if (s.reverse) {
             // Two grains half a window apart read backwards through 2 T samples behind the write;
             // the chunk ends before a grain that jumps back to within the chunk.
             for (int i = 0; i < m; i++) {
-                float r = rc + 1.0f;
+                float r = run.reverse_pos + 1.0f;
                 if (r >= T) r -= T;
                 float r2 = r + 0.5f * T;
                 if (r2 >= T) r2 -= T;
@@ -463,13 +454,14 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
                     m = i;
                     break;
                 }
-                rc = r;
+                run.reverse_pos = r;
                 GA[i] = ga;
                 GB[i] = gb;
                 ANG[i] = PI_F * r / T;
             }
         } else {
-            const float dmin = fminf(fminf(lane0(_mm_movehl_ps(sm, sm)), lane1(_mm_movehl_ps(sm, sm))), fminf(tgt0, tgt1));
+            const float dmin = fminf(fminf(lane0(_mm_movehl_ps(sm, sm)), lane1(_mm_movehl_ps(sm, sm))),
+                                     fminf(s.target[0], s.target[1]));
             const float reach = dmin - 3.0f;  // at least 5 (dmin >= 8)
             if (!(reach >= static_cast<float>(m))) m = reach >= 1.0f ? static_cast<int>(reach) : 1;
         }
@@ -477,18 +469,18 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
 
         // Pass 1: oscillator phases (every type keeps them running) and the smoothers.
         for (int i = 0; i < m; i++) {
-            mph += mstep;
-            if (mph >= 1.0) mph -= 1.0;
-            flut += fstep;
-            if (flut >= 1.0) flut -= 1.0;
-            wow += wstep;
-            if (wow >= 1.0) wow -= 1.0;
-            mdepth += (md_t - mdepth) * ramp;
+            run.mod_phase += s.mod_step;
+            if (run.mod_phase >= 1.0) run.mod_phase -= 1.0;
+            run.flutter_phase += s.flutter_step;
+            if (run.flutter_phase >= 1.0) run.flutter_phase -= 1.0;
+            run.wow_phase += s.wow_step;
+            if (run.wow_phase >= 1.0) run.wow_phase -= 1.0;
+            run.mod_depth += (s.depth - run.mod_depth) * s.ramp;
             sm = sm + (sm_t - sm) * sm_c;
-            if (!reverse) ANG[i] = lfo_angle(mph);
-            FLU[i] = lfo_angle(flut);
-            WOW[i] = lfo_angle(wow);
-            DEP[i] = mdepth;
+            if (!s.reverse) ANG[i] = lfo_angle(run.mod_phase);
+            FLU[i] = lfo_angle(run.flutter_phase);
+            WOW[i] = lfo_angle(run.wow_phase);
+            DEP[i] = run.mod_depth;
             _mm_store_ps(SM + 4 * i, sm);
         }
         for (int i = m; i < m4; i++) {
@@ -505,28 +497,28 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
             _MM_TRANSPOSE4_PS(dry, wet, dc0, dc1);
             _mm_store_ps(DRY + i, dry);
             _mm_store_ps(WET + i, wet);
-            __m128 s, c;
-            if (reverse) {
-                fm_sincos_ps(_mm_load_ps(ANG + i), &s, &c);
-                _mm_store_ps(D0 + i, s * s);
+            __m128 sn, cs;
+            if (s.reverse) {
+                fm_sincos_ps(_mm_load_ps(ANG + i), &sn, &cs);
+                _mm_store_ps(D0 + i, sn * sn);
                 continue;
             }
             __m128 ml = _mm_setzero_ps(), mr = ml;
             if (mod_on) {
                 const __m128 dep = _mm_load_ps(DEP + i);
                 const __m128 on = _mm_cmpgt_ps(dep, splat(0.01f));
-                fm_sincos_ps(_mm_load_ps(ANG + i), &s, &c);
-                ml = _mm_and_ps(on, dep * 0.5f * (1.0f + s));
-                mr = mode == MODE_MONO ? ml : _mm_and_ps(on, dep * 0.5f * (1.0f + c));
+                fm_sincos_ps(_mm_load_ps(ANG + i), &sn, &cs);
+                ml = _mm_and_ps(on, dep * 0.5f * (1.0f + sn));
+                mr = s.mixing.mode == MODE_MONO ? ml : _mm_and_ps(on, dep * 0.5f * (1.0f + cs));
             }
-            if (fdep > 0.0f) {
+            if (s.flutter_depth > 0.0f) {
                 // Tape flutter and wow; with no wow depth its term is exactly 0.
                 __m128 sf, sw, unused;
                 fm_sincos_ps(_mm_load_ps(FLU + i), &sf, &unused);
-                __m128 fl = fdep * (1.0f + sf);
-                if (wowd != 0.0f) {
+                __m128 fl = s.flutter_depth * (1.0f + sf);
+                if (s.wow_depth != 0.0f) {
                     fm_sincos_ps(_mm_load_ps(WOW + i), &sw, &unused);
-                    fl = fl + wowd * (1.0f + sw);
+                    fl = fl + s.wow_depth * (1.0f + sw);
                 }
                 ml = ml + fl;
                 mr = mr + fl;
@@ -536,7 +528,8 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
         }
 
         // Pass 3: the repeats, read before any of the chunk's writes.
-        if (reverse) {
+        const uint32_t dw = run.write_pos;
+        if (s.reverse) {
             for (int i = 0; i < m; i++) {
                 const uint32_t w = (dw + static_cast<uint32_t>(i)) & DLY_MASK;
                 const uint32_t a = (w - GA[i]) & DLY_MASK, b = (w - GB[i]) & DLY_MASK;
@@ -555,31 +548,127 @@ void delay_block(Eng *g, float *L, float *R, int n, int wet_only, int type, int 
         for (int i = 2 * m; i < 2 * m4; i++) Y[i] = 0.0f;
 
         // Pass 4: the repeat path, sample by sample (its filters are recursive).
-        shape_repeats(rp, Y, g->frame.freeze_amount + c0, m);
+        shape_repeats(s.repeats, run.repeats, Y, freeze + c0, m);
 
         // Pass 5: feedback writes and the output, four samples at a time.
         for (int i = 0; i < m; i += 4) {
             const int k = m - i < 4 ? m - i : 4;
-            write_and_mix(mixing, dl, dr, (dw + static_cast<uint32_t>(i)) & DLY_MASK, Y + 2 * i, DRY + i, WET + i,
-                          g->frame.freeze_amount + c0 + i, L + c0 + i, R + c0 + i, k);
+            write_and_mix(s.mixing, dl, dr, (dw + static_cast<uint32_t>(i)) & DLY_MASK, Y + 2 * i, DRY + i, WET + i,
+                          freeze + c0 + i, L + c0 + i, R + c0 + i, k);
         }
-        dw = (dw + static_cast<uint32_t>(m)) & DLY_MASK;
+        run.write_pos = (dw + static_cast<uint32_t>(m)) & DLY_MASK;
         c0 += m;
     }
+    run.smoothers = sm;
+}
 
-    g->dw = dw;
-    g->difw = rp.difw;
-    g->mph = mph;
-    g->flut = flut;
-    g->wow = wow;
-    g->mdepth = mdepth;
-    g->dry_s = lane0(sm);
-    g->wet_s = lane1(sm);
-    g->tone_z[0] = lane0(rp.tz);
-    g->tone_z[1] = lane1(rp.tz);
-    if (rp.hicut) bq_pair_store(rp.lp, &g->lp);
-    if (rp.locut) bq_pair_store(rp.hp, &g->hp);
-    g->rc = rc;
-    st(g->dcur[0], lane0(_mm_movehl_ps(sm, sm)));
-    st(g->dcur[1], lane1(_mm_movehl_ps(sm, sm)));
+void store_state(Delay *d, const Running &run, const Settings &s)
+{
+    d->write_pos = run.write_pos;
+    d->diffuser_pos = run.repeats.diffuser_pos;
+    d->mod_phase = run.mod_phase;
+    d->flutter_phase = run.flutter_phase;
+    d->wow_phase = run.wow_phase;
+    d->mod_depth = run.mod_depth;
+    const __m128 sm = run.smoothers;
+    d->dry_gain = lane0(sm);
+    d->wet_gain = lane1(sm);
+    d->tone_state[0] = lane0(run.repeats.tone);
+    d->tone_state[1] = lane1(run.repeats.tone);
+    if (s.repeats.hicut) bq_pair_store(run.repeats.hicut, &d->hicut);
+    if (s.repeats.locut) bq_pair_store(run.repeats.locut, &d->locut);
+    d->reverse_pos = run.reverse_pos;
+    st(d->time_now[0], lane0(_mm_movehl_ps(sm, sm)));
+    st(d->time_now[1], lane1(_mm_movehl_ps(sm, sm)));
+}
+
+}  // namespace
+
+bool dly_alloc(Delay *d, int sr)
+{
+    d->sample_rate = static_cast<float>(sr);
+    d->line_l = static_cast<float *>(calloc(DLY_SIZE, sizeof(float)));
+    d->line_r = static_cast<float *>(calloc(DLY_SIZE, sizeof(float)));
+    bool ok = d->line_l && d->line_r;
+    for (int ch = 0; ch < 2; ch++)
+        for (int k = 0; k < 3; k++) {
+            float len = DIF_MS[ch][k] * 0.001f * static_cast<float>(sr);
+            ok = line_alloc(&d->diffuser[ch][k], static_cast<uint32_t>(len)) && ok;
+        }
+    d->write_pos = 0;
+    d->diffuser_pos = 0;
+    d->mod_phase = d->flutter_phase = d->wow_phase = 0.0;
+    d->mod_depth = 0.0f;
+    d->dry_gain = 1.0f;
+    d->wet_gain = 0.6f;  // the default mix, 0.3
+    d->reverse_pos = 0.0f;
+    d->type = 0;
+    for (Pitch &ps : d->shifter) memset(&ps, 0, sizeof(ps));
+    d->hicut = Biquad{};
+    d->locut = Biquad{};
+    // A type no design uses, so that the first design computes coefficients.
+    d->hicut.key[0] = -1.0f;
+    d->locut.key[0] = -1.0f;
+    dly_reset(d);
+    return ok;
+}
+
+void dly_free(Delay *d)
+{
+    free(d->line_l);
+    free(d->line_r);
+    d->line_l = d->line_r = nullptr;
+    for (auto &row : d->diffuser)
+        for (Line &l : row) line_free(&l);
+}
+
+void dly_clear(Delay *d)
+{
+    d->type = 0;
+    memset(d->line_l, 0, DLY_SIZE * sizeof(float));
+    memset(d->line_r, 0, DLY_SIZE * sizeof(float));
+    for (auto &row : d->diffuser)
+        for (Line &l : row) line_clear(&l);
+    for (Pitch &ps : d->shifter) memset(&ps, 0, sizeof(ps));
+}
+
+void dly_reset(Delay *d)
+{
+    bq_reset(&d->hicut);
+    bq_reset(&d->locut);
+    d->tone_state[0] = d->tone_state[1] = 0.0f;
+    st(d->time_now[0], -1.0f);
+    st(d->time_now[1], -1.0f);
+}
+
+float dly_excursion(int type, float sr)
+{
+    float e = 0.003f * sr;  // depth control at full
+    // Tape: flutter (0.00008 + 0.00025) sr and wow 0.0012 sr at full colour, each swinging 0..2x.
+    if (type == DLY_TAPE) e += (2.0f * (0.00008f + 0.00025f) + 2.0f * 0.0012f) * sr;
+    return e;
+}
+
+float dly_time_max(int type, float sr) { return fminf(TIME_MAX, READ_MAX - dly_excursion(type, sr)); }
+
+void dly_settle(Delay *d, const DlyControls &k, int wet_only)
+{
+    mix_targets(k, wet_only, d->dry_gain, d->wet_gain);
+    d->mod_depth = depth_target(k, d->sample_rate);
+    st(d->time_now[0], -1.0f);
+    st(d->time_now[1], -1.0f);
+}
+
+void dly_process(Delay *d, int type, int mode, int wet_only, const DlyControls &k, const float *freeze, float *L,
+                 float *R, int n)
+{
+    if (type < DLY_DIGITAL || type > DLY_SHIMMER) {
+        d->type = 0;
+        return;
+    }
+    if (d->type != type) start_type(d, type);
+    const Settings s = block_settings(d, type, mode, wet_only, k);
+    Running run = load_state(d, s);
+    run_kernel(run, s, d->line_l, d->line_r, freeze, L, R, n);
+    store_state(d, run, s);
 }

@@ -7,6 +7,7 @@
 
 #include "dsp/curves.h"
 #include "core/engine.h"
+#include "core/stages.h"
 #include "effects/delay.h"
 #include "effects/reverb.h"
 
@@ -128,7 +129,7 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
     if (is_rev)
         reverb_block(g, L, R, n, wet_only, cur);
     else
-        delay_block(g, L, R, n, wet_only, cur / 8, cur % 8);
+        dly_process(&g->dly, cur / 8, cur % 8, wet_only, dly_controls(g), g->frame.freeze_amount, L, R, n);
 
     // With the input fully faded the block holds the pure tail.
     const bool faded = spilling && pin <= 0.0f;
@@ -170,7 +171,7 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
             if (is_rev)
                 g->rev_prev = 0;
             else
-                g->dly_prev = 0;
+                dly_end_tail(&g->dly);
         }
     } else {
         s->tail_n = 0;

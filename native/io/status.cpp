@@ -30,7 +30,7 @@ extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
         f(ld(g->rt_play)),
         f(ld(g->cap_period)),
         f(ld(g->play_buffer)),
-        ld(g->dcur[0]) / f(g->sr),  // delay time in seconds
+        ld(g->dly.time_now[0]) / f(g->sr),  // delay time in seconds
         f(ld(g->blocks)),
         f(ld(g->cap_rate)),
         f(ld(g->ring.target)),

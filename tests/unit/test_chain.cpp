@@ -49,13 +49,13 @@ TEST_F(Chain, GuardSilencesANonFiniteBlockAndRecovers)
 {
     set();
     run(256);
-    g->dl[100] = 0.7f;  // something in the tails that a reset must clear
+    g->dly.line_l[100] = 0.7f;  // something in the tails that a reset must clear
     g->mod.glitch.ring_l[5] = 0.3f;
     // Finite samples whose block sum overflows.
     Stereo out = run(256, 256, 3e38f, 3e38f);
     EXPECT_EQ(peak(out), 0.0f);
     EXPECT_EQ(ld(g->nan_resets), 1);
-    EXPECT_EQ(g->dl[100], 0.0f);
+    EXPECT_EQ(g->dly.line_l[100], 0.0f);
     EXPECT_EQ(g->mod.glitch.ring_l[5], 0.0f);
     Stereo next = run(256);
     EXPECT_EQ(next.l(255), 0.5f);
@@ -70,20 +70,20 @@ TEST_F(Chain, FullBypassClearsTailsAbout110msAfterSwitchingOff)
     run(1024);
     p[P_ON] = 0.0f;
     set();
-    g->dl[7] = 0.5f;
+    g->dly.line_l[7] = 0.5f;
     int frames = 0;
     while (g->frame.bypass_cleared == 0 && frames < 48000) {
         run(1, 1);
         frames++;
-        ASSERT_EQ(g->dl[7] == 0.0f, g->frame.bypass_cleared == 1);
+        ASSERT_EQ(g->dly.line_l[7] == 0.0f, g->frame.bypass_cleared == 1);
     }
     const int expected = static_cast<int>(std::ceil(std::log(1e-4) / std::log(1.0 - (1.0 - std::exp(-1.0 / 576.0)))));
     EXPECT_NEAR(frames, expected, 2);
     EXPECT_NEAR(frames / 48.0, 110.0, 2.0);  // ms
     // Cleared once per bypass: later blocks leave new content alone.
-    g->dl[7] = 0.5f;
+    g->dly.line_l[7] = 0.5f;
     run(256);
-    EXPECT_EQ(g->dl[7], 0.5f);
+    EXPECT_EQ(g->dly.line_l[7], 0.5f);
     // A block that is not fully bypassed re-arms the clear.
     p[P_ON] = 1.0f;
     set();
@@ -96,10 +96,10 @@ TEST_F(Chain, TrailsOnKeepEverything)
     set();
     p[P_ON] = 0.0f;
     set();
-    g->dl[7] = 0.5f;
+    g->dly.line_l[7] = 0.5f;
     run(48000, 1000);
     EXPECT_EQ(g->frame.bypass_cleared, 0);
-    EXPECT_EQ(g->dl[7], 0.5f);
+    EXPECT_EQ(g->dly.line_l[7], 0.5f);
 }
 
 TEST_F(Chain, StageKeys)

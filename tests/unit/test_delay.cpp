@@ -1,5 +1,6 @@
-// The delay stage on its own: times, dual ratio, reverse window, mix, feedback bound, freeze,
-// memory on mode and type changes, block-size invariance and reads at high rates.
+// The delay unit on its own: times, dual ratio, reverse window, mix, feedback bound, freeze,
+// memory on mode and type changes, clears and the end of a tail, block-size invariance and reads
+// at high rates.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "core/engine.h"
+#include "dsp/relaxed.h"
 #include "effects/delay.h"
+#include "testkit/delay_controls.h"
+#include "testkit/params.h"
 
 namespace {
 
@@ -37,44 +40,48 @@ int first_above(const std::vector<float> &x, float thr, int from = 0)
     return -1;
 }
 
-// An engine driven only through delay_block, with a plain, measurable setting: no filters,
-// no modulation, colour 0, no feedback, wet and dry at full and already settled.
+// A delay driven alone, with a plain, measurable setting: no filters, no modulation, colour 0,
+// no feedback, wet and dry at full and already settled.
 class Delay : public ::testing::Test {
 protected:
-    Eng *g = nullptr;
+    ::Delay d{};
+    Params p = dry_params();
+    float freeze = 0.0f;  // freeze amount of every sample
     int sr = 48000;
 
     void make(int rate)
     {
-        if (g) eng_destroy(g);
+        dly_free(&d);
         sr = rate;
-        g = eng_create(rate, 256);
-        ASSERT_NE(g, nullptr);
+        ASSERT_TRUE(dly_alloc(&d, rate));
+        p = dry_params();
         set(P_DLY_HICUT, 20000.0f);
         set(P_DLY_LOCUT, 0.0f);
         set(P_DLY_FB, 0.0f);
         set(P_DLY_MIX, 0.5f);
         set(P_DLY_COLOR, 0.0f);
         set(P_DLY_MODDEPTH, 0.0f);
-        g->wet_s = 1.0f;
+        d.wet_gain = 1.0f;
     }
     void SetUp() override { make(48000); }
-    void TearDown() override { eng_destroy(g); }
-    void set(int i, float v) { st(g->p[i], v); }
+    void TearDown() override { dly_free(&d); }
+    void set(int i, float v) { p[static_cast<size_t>(i)] = v; }
 
-    // Runs x through delay_block in blocks, in place.
+    // Runs x through the delay in blocks, in place.
     void run(Block2 &x, int type, int mode = MODE_STEREO, int wet_only = 0, int block = 256)
     {
+        const std::vector<float> frz(static_cast<size_t>(block), freeze);
         for (int at = 0; at < x.size(); at += block) {
             const int n = std::min(block, x.size() - at);
-            delay_block(g, x.l.data() + at, x.r.data() + at, n, wet_only, type, mode);
+            dly_process(&d, type, mode, wet_only, dly_controls_of(p.data()), frz.data(), x.l.data() + at,
+                        x.r.data() + at, n);
         }
     }
 
     // First repeat of a unit impulse at sample 0, per channel (wet only).
     std::pair<int, int> first_repeat(int type, int frames)
     {
-        g->dry_s = 0.0f;
+        d.dry_gain = 0.0f;
         Block2 x(frames);
         x.l[0] = x.r[0] = 1.0f;
         run(x, type, MODE_STEREO, 1);
@@ -131,7 +138,7 @@ TEST_F(Delay, ReverseWindowIsTheTimeUpTo129872Samples)
         const auto rep = first_repeat(DLY_REVERSE, c.window + 100);
         EXPECT_EQ(rep.first, c.window - 3) << c.time_s;
         EXPECT_EQ(rep.second, c.window - 3) << c.time_s;
-        EXPECT_LT(g->rc, static_cast<float>(c.window));
+        EXPECT_LT(d.reverse_pos, static_cast<float>(c.window));
     }
 }
 
@@ -154,7 +161,7 @@ TEST_F(Delay, ModesAndWidthPlaceTheRepeats)
         set(P_DLY_TIME, 0.01f);
         set(P_DLY_FB, 0.5f);
         set(P_DLY_WIDTH, c.width);
-        g->dry_s = 0.0f;
+        d.dry_gain = 0.0f;
         Block2 x(1500);
         x.l[0] = 0.8f;
         run(x, DLY_DIGITAL, c.mode, 1);
@@ -176,8 +183,8 @@ TEST_F(Delay, FiltersSwitchOffAtTheEndsOfTheirRanges)
         set(P_DLY_LOCUT, c.locut);
         Block2 x(64);
         run(x, DLY_DIGITAL);
-        EXPECT_EQ(g->lp.on != 0, c.lp_on) << c.hicut;
-        EXPECT_EQ(g->hp.on != 0, c.hp_on) << c.locut;
+        EXPECT_EQ(d.hicut.on != 0, c.lp_on) << c.hicut;
+        EXPECT_EQ(d.locut.on != 0, c.hp_on) << c.locut;
     }
 }
 
@@ -186,14 +193,14 @@ TEST_F(Delay, ShorterReverseWindowBringsTheGrainBackOneWindowPerSample)
     set(P_DLY_TIME, 1.0f);
     Block2 a(30000);
     run(a, DLY_REVERSE);
-    EXPECT_EQ(g->rc, 30000.0f);
+    EXPECT_EQ(d.reverse_pos, 30000.0f);
     set(P_DLY_TIME, 0.1f);  // T = 4800
     Block2 b(1);
     run(b, DLY_REVERSE);
-    EXPECT_EQ(g->rc, 30001.0f - 4800.0f);
+    EXPECT_EQ(d.reverse_pos, 30001.0f - 4800.0f);
     Block2 c(5);
     run(c, DLY_REVERSE);
-    EXPECT_EQ(g->rc, 30006.0f - 6.0f * 4800.0f);
+    EXPECT_EQ(d.reverse_pos, 30006.0f - 6.0f * 4800.0f);
 }
 
 TEST_F(Delay, MixZeroPassesTheInputAndWetOnlyCarriesNoDry)
@@ -201,7 +208,7 @@ TEST_F(Delay, MixZeroPassesTheInputAndWetOnlyCarriesNoDry)
     set(P_DLY_TIME, 0.5f);
     set(P_DLY_FB, 0.4f);
     set(P_DLY_MIX, 0.0f);
-    g->wet_s = 0.6f;  // as created, for the default mix 0.3
+    d.wet_gain = 0.6f;  // as created, for the default mix 0.3
     const Block2 in = noise(48000, 0.5f, 1);
     Block2 x = in;
     run(x, DLY_DIGITAL);
@@ -214,7 +221,7 @@ TEST_F(Delay, MixZeroPassesTheInputAndWetOnlyCarriesNoDry)
     // Wet only at mix 0.5 (dry 1 otherwise): before the first repeat nothing comes out.
     make(48000);
     set(P_DLY_TIME, 0.5f);
-    g->dry_s = 1.0f;
+    d.dry_gain = 1.0f;
     Block2 y = in;
     run(y, DLY_DIGITAL, MODE_STEREO, 1);
     for (int i = 14400; i < 24000; i++) {
@@ -236,7 +243,8 @@ TEST_F(Delay, FullFeedbackStaysBoundedInEveryTypeAndMode)
             Block2 x = noise(96000, 1.0f, 7u + static_cast<unsigned>(type * 3 + mode));
             run(x, type, mode);
             float line_pk = 0.0f, out_pk = 0.0f;
-            for (uint32_t i = 0; i < DLY_SIZE; i++) line_pk = std::fmax(line_pk, std::fmax(std::fabs(g->dl[i]), std::fabs(g->dr[i])));
+            for (uint32_t i = 0; i < DLY_SIZE; i++)
+                line_pk = std::fmax(line_pk, std::fmax(std::fabs(d.line_l[i]), std::fabs(d.line_r[i])));
             for (int i = 0; i < x.size(); i++) {
                 ASSERT_TRUE(std::isfinite(x.l[static_cast<size_t>(i)]) && std::isfinite(x.r[static_cast<size_t>(i)]));
                 out_pk = std::fmax(out_pk, std::fmax(std::fabs(x.l[static_cast<size_t>(i)]), std::fabs(x.r[static_cast<size_t>(i)])));
@@ -254,11 +262,11 @@ TEST_F(Delay, FreezeHoldsTheLoopAndMutesTheInput)
     set(P_DLY_FB, 0.4f);
     set(P_DLY_HICUT, 8000.0f);
     set(P_DLY_LOCUT, 80.0f);
-    g->dry_s = 0.0f;
+    d.dry_gain = 0.0f;
     Block2 burst = noise(4800, 0.5f, 3);
     run(burst, DLY_DIGITAL, MODE_STEREO, 1);
 
-    for (float &f : g->frame.freeze_amount) f = 1.0f;
+    freeze = 1.0f;
     Block2 held = noise(48000 * 5, 0.5f, 4);  // new input that must not enter
     run(held, DLY_DIGITAL, MODE_STEREO, 1);
     // The loop repeats with a period of 4800 samples: no decay, nothing new (the faded-out
@@ -275,7 +283,7 @@ TEST_F(Delay, FreezeHoldsTheLoopAndMutesTheInput)
 TEST_F(Delay, ModeChangeKeepsTheMemoryTypeChangeClearsIt)
 {
     set(P_DLY_TIME, 0.1f);
-    g->dry_s = 0.0f;
+    d.dry_gain = 0.0f;
     const struct {
         int type, mode;
         bool repeat;
@@ -288,11 +296,11 @@ TEST_F(Delay, ModeChangeKeepsTheMemoryTypeChangeClearsIt)
     for (const auto &c : cases) {
         make(48000);
         set(P_DLY_TIME, 0.1f);
-        g->dry_s = 0.0f;
+        d.dry_gain = 0.0f;
         Block2 a(1024);
         a.l[0] = a.r[0] = 1.0f;
         run(a, DLY_DIGITAL, MODE_STEREO, 1);
-        g->rc = 1234.0f;  // as if a reverse grain were under way
+        d.reverse_pos = 1234.0f;  // as if a reverse grain were under way
         Block2 b(4800);
         run(b, c.type, c.mode, 1);
         // The impulse written at sample 0 is due 4800 samples later, at 3776 in the second run.
@@ -304,7 +312,41 @@ TEST_F(Delay, ModeChangeKeepsTheMemoryTypeChangeClearsIt)
         }
         // Into the reverse type the grain restarts at 0: 4800 samples of a 4800-sample window later.
         if (c.type == DLY_REVERSE) {
-            EXPECT_EQ(g->rc, 0.0f);
+            EXPECT_EQ(d.reverse_pos, 0.0f);
+        }
+    }
+}
+
+// Between two blocks of the same type: a clear or the end of a tail silences the lines, so the
+// next block starts from silence; a reset alone keeps them.
+TEST_F(Delay, ClearAndEndOfTailSilenceTheNextBlocksResetKeepsTheLines)
+{
+    const struct {
+        const char *name;
+        void (*between)(::Delay *);
+        bool repeat;
+    } cases[] = {
+        {"nothing", [](::Delay *) {}, true},
+        {"dly_clear", dly_clear, false},
+        {"dly_end_tail", dly_end_tail, false},
+        {"dly_reset", dly_reset, true},
+    };
+    for (const auto &c : cases) {
+        make(48000);
+        set(P_DLY_TIME, 0.1f);
+        d.dry_gain = 0.0f;
+        Block2 a(1024);
+        a.l[0] = a.r[0] = 1.0f;
+        run(a, DLY_DIGITAL, MODE_STEREO, 1);
+        c.between(&d);
+        Block2 b(4800);
+        run(b, DLY_DIGITAL, MODE_STEREO, 1);
+        // The impulse is due 4800 samples after it was written, at 3776 in the second run.
+        const float rep = std::fabs(b.l[3776]) + std::fabs(b.r[3776]);
+        if (c.repeat) {
+            EXPECT_GT(rep, 0.9f) << c.name;
+        } else {
+            EXPECT_EQ(rep, 0.0f) << c.name;
         }
     }
 }
@@ -363,7 +405,7 @@ TEST_F(Delay, ReadDelayStaysInsideTheLineAt192kHz)
         set(P_DLY_MODDEPTH, 1.0f);
         set(P_DLY_MODRATE, 5.7f);  // in step with the flutter, so that the peaks meet
         set(P_DLY_MIX, 1.0f);
-        g->dry_s = 0.0f;
+        d.dry_gain = 0.0f;
         const float fsr = static_cast<float>(c.sr);
         const float tmax = dly_time_max(c.type, fsr);
         const int frames = static_cast<int>(tmax + 1.7f * fsr);  // then a whole wow cycle
@@ -391,7 +433,7 @@ TEST_F(Delay, NaNControlsNeitherIndexOutOfRangeNorStick)
     const int controls[] = {P_DLY_TIME, P_DLY_FB, P_DLY_MIX, P_DLY_WIDTH, P_DLY_MODDEPTH, P_DLY_MODRATE, P_DLY_COLOR};
     for (int type : {DLY_DUAL, DLY_TAPE, DLY_SHIMMER})
         for (int c : controls) {
-            const float keep = ld(g->p[c]);
+            const float keep = p[static_cast<size_t>(c)];
             set(c, NAN);
             Block2 a = noise(256, 0.5f, 5);
             run(a, type);
@@ -401,8 +443,8 @@ TEST_F(Delay, NaNControlsNeitherIndexOutOfRangeNorStick)
             for (int i = 0; i < b.size(); i++)
                 ASSERT_TRUE(std::isfinite(b.l[static_cast<size_t>(i)]) && std::isfinite(b.r[static_cast<size_t>(i)]))
                     << type << " control " << c;
-            EXPECT_TRUE(std::isfinite(g->mph) && std::isfinite(g->mdepth) && std::isfinite(g->dry_s) &&
-                        std::isfinite(g->wet_s) && std::isfinite(ld(g->dcur[0])));
+            EXPECT_TRUE(std::isfinite(d.mod_phase) && std::isfinite(d.mod_depth) && std::isfinite(d.dry_gain) &&
+                        std::isfinite(d.wet_gain) && std::isfinite(ld(d.time_now[0])));
         }
 }
 

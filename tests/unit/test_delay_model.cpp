@@ -13,20 +13,21 @@
 #include <vector>
 
 #include "dsp/curves.h"
-#include "core/engine.h"
 #include "dsp/biquad.h"
 #include "dsp/lfo.h"
 #include "dsp/line.h"
 #include "dsp/onepole.h"
 #include "dsp/pitch.h"
 #include "effects/delay.h"
+#include "testkit/delay_controls.h"
+#include "testkit/params.h"
 
 namespace {
 
 constexpr uint32_t MASK = DLY_SIZE - 1;
 const float DUAL_RATIO[8] = {1.0f, 0.875f, 0.75f, 0.6667f, 0.5f, 0.375f, 0.3333f, 0.25f};
 
-// The delay's state, kept apart from the engine's.
+// The delay's state, kept apart from the unit's.
 struct Model {
     std::vector<float> dl, dr;
     uint32_t dw = 0, difw = 0;
@@ -40,21 +41,21 @@ struct Model {
     int prev = 0;
     Biquad lp{}, hp{};
 
-    // The start state of a new engine g.
-    explicit Model(const Eng *g) : dl(DLY_SIZE, 0.0f), dr(DLY_SIZE, 0.0f)
+    // The start state of a new delay d.
+    explicit Model(const Delay &d) : dl(DLY_SIZE, 0.0f), dr(DLY_SIZE, 0.0f)
     {
-        dw = g->dw;
-        difw = g->difw;
-        mph = g->mph;
-        flut = g->flut;
-        wow = g->wow;
-        mdepth = g->mdepth;
-        dry_s = g->dry_s;
-        wet_s = g->wet_s;
-        lp = g->lp;
-        hp = g->hp;
+        dw = d.write_pos;
+        difw = d.diffuser_pos;
+        mph = d.mod_phase;
+        flut = d.flutter_phase;
+        wow = d.wow_phase;
+        mdepth = d.mod_depth;
+        dry_s = d.dry_gain;
+        wet_s = d.wet_gain;
+        lp = d.hicut;
+        hp = d.locut;
         for (int ch = 0; ch < 2; ch++)
-            for (int k = 0; k < 3; k++) line_alloc(&dif[ch][k], static_cast<uint32_t>(g->dif[ch][k].len));
+            for (int k = 0; k < 3; k++) line_alloc(&dif[ch][k], static_cast<uint32_t>(d.diffuser[ch][k].len));
     }
     ~Model()
     {
@@ -249,15 +250,14 @@ struct Setting {
 
 using Change = std::pair<int, Setting>;  // from this frame on
 
-// Runs the engine's delay and the model side by side over `frames` in blocks of `block`; returns the
+// Runs the delay and the model side by side over `frames` in blocks of `block`; returns the
 // first frame at which they differ (-1 for none) and the largest difference in *worst.
 int first_difference(int sr, int block, int frames, const std::vector<Change> &plan, unsigned seed, float *worst)
 {
-    Eng *g = eng_create(sr, block);
-    EXPECT_NE(g, nullptr);
-    Model m(g);
-    std::vector<float> p(P_COUNT, 0.0f);
-    for (int i = 0; i < P_COUNT; i++) p[static_cast<size_t>(i)] = par(g, i);
+    const std::unique_ptr<Delay> d(new Delay{});  // the shifters make it too large for the stack
+    EXPECT_TRUE(dly_alloc(d.get(), sr));
+    Model m(*d);
+    Params p = default_params();
     const Drive in(frames, seed);
     std::vector<float> el(in.l), er(in.r), ml(in.l), mr(in.r);
     size_t next = 0;
@@ -276,9 +276,8 @@ int first_difference(int sr, int block, int frames, const std::vector<Change> &p
         p[P_DLY_LOCUT] = s.locut;
         p[P_DLY_MIX] = 0.6f;
         p[P_DLY_WIDTH] = 0.7f;
-        for (int i = 0; i < P_COUNT; i++) st(g->p[i], p[static_cast<size_t>(i)]);
-        memcpy(g->frame.freeze_amount, in.frz.data() + at, sizeof(float) * static_cast<size_t>(n));
-        delay_block(g, el.data() + at, er.data() + at, n, s.wet_only, s.type, s.mode);
+        dly_process(d.get(), s.type, s.mode, s.wet_only, dly_controls_of(p.data()), in.frz.data() + at,
+                    el.data() + at, er.data() + at, n);
         m.block(p.data(), static_cast<float>(sr), in.frz.data() + at, ml.data() + at, mr.data() + at, n, s.wet_only,
                 s.type, s.mode);
         for (int i = at; i < at + n; i++) {
@@ -288,7 +287,7 @@ int first_difference(int sr, int block, int frames, const std::vector<Change> &p
             if (at_diff < 0 && !(el[k] == ml[k] && er[k] == mr[k])) at_diff = i;
         }
     }
-    eng_destroy(g);
+    dly_free(d.get());
     return at_diff;
 }
 

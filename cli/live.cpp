@@ -264,6 +264,15 @@ std::string shown_list(const std::vector<std::string> &names)
     return out;
 }
 
+// True when a device error ("name: reason", "name fmt ...: reason") is about the list's last name.
+bool about_last(const std::string &error, const std::vector<std::string> &names)
+{
+    if (names.empty()) return true;
+    const std::string &last = names.back();
+    return error.size() > last.size() && error.compare(0, last.size(), last) == 0 &&
+           (error[last.size()] == ':' || error[last.size()] == ' ');
+}
+
 // Waits until each list has opened a device or failed on every name in it. A list that opens
 // nothing at the start ends vemo with the device's own reason; later failures are retried by the
 // engine and shown on the status line.
@@ -274,13 +283,15 @@ void check_devices_open(Eng *g, const LiveOptions &o, bool capture)
     for (;;) {
         eng_status(g, s, VEMO_STATUS_COUNT);
         const bool play_open = s[ST_PLAY_OPEN] > 0.5f, cap_open = s[ST_CAP_OPEN] > 0.5f;
-        if (!play_open && *eng_error(g))
+        const bool late = std::chrono::steady_clock::now() > end;
+        // Until the deadline, only an error about the last name ends a pass over the list: an
+        // earlier name's error is followed by the next name's try.
+        if (!play_open && *eng_error(g) && (late || about_last(eng_error(g), o.play)))
             throw CliError("no playback device opened (tried " + shown_list(o.play) + "): " + eng_error(g));
-        if (capture && !cap_open && *eng_cap_error(g))
+        if (capture && !cap_open && *eng_cap_error(g) && (late || about_last(eng_cap_error(g), o.capture)))
             throw CliError("no capture device opened (tried " + shown_list(o.capture) + "): " + eng_cap_error(g) +
                            "; --capture none plays without one");
-        if ((play_open && (cap_open || !capture)) || std::chrono::steady_clock::now() > end || stop_requested())
-            return;
+        if ((play_open && (cap_open || !capture)) || late || stop_requested()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

@@ -14,7 +14,7 @@
 #include "effects/delay.h"
 #include "effects/modulation.h"
 #include "effects/reverb.h"
-#include "effects/spill.h"
+#include "core/spill.h"
 #include "io/ring.h"
 #include "io/text.h"
 #include "vemo.h"

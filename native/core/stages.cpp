@@ -10,7 +10,7 @@
 #include "effects/delay.h"
 #include "effects/modulation.h"
 #include "effects/reverb.h"
-#include "effects/spill.h"
+#include "core/spill.h"
 
 namespace {
 

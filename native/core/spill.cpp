@@ -1,6 +1,6 @@
 // Tail logic around the delay and the reverb: which key runs, the input fade, the output
 // crossfade on a key change, and the spill of a switched-off effect until it is quiet.
-#include "effects/spill.h"
+#include "core/spill.h"
 
 #include <cmath>
 #include <cstring>

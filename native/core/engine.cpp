@@ -26,7 +26,7 @@ void release(Eng *g)
     mod_free(&g->mod);
     ring_free(&g->ring);
     dly_free(&g->dly);
-    rv_free(&g->rv);
+    rv_free(&g->reverb);
     delete g;
 }
 
@@ -45,7 +45,7 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     bool ok = ring_alloc(&g->ring);
     ok = mod_alloc(&g->mod, sr) && ok;
     ok = dly_alloc(&g->dly, sr) && ok;
-    ok = rv_alloc(&g->rv, sr) && ok;
+    ok = rv_alloc(&g->reverb, sr) && ok;
     if (!ok) {
         release(g);
         return nullptr;
@@ -57,7 +57,6 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     g->pdry_s = 1.0f;
     g->bal_a_s = 1.0f;
     g->bal_b_s = 1.0f;
-    g->rdry_s = 1.0f;
     comp_init(&g->comp, sr);
     amp_init(&g->amp, sr);
     g->cfade_t = 1.0f;
@@ -117,10 +116,9 @@ void clear_tails(Eng *g)
 {
     spill_off(&g->sp_dly);
     spill_off(&g->sp_rev);
-    g->rev_prev = 0;
     dly_clear(&g->dly);
     mod_clear(&g->mod);
-    rv_clear(&g->rv);
+    rv_clear(&g->reverb);
 }
 
 void reset_states(Eng *g)

@@ -48,10 +48,7 @@ struct Eng {
     // Shared work buffers
     float XG[MAX_BLOCK], XI[MAX_BLOCK], TL[MAX_BLOCK], TR[MAX_BLOCK];
 
-    // Reverb
-    Reverb rv;
-    float rdry_s, rwet_s;
-    int rev_prev;
+    Reverb reverb;
 
     InputRing ring;
 

@@ -127,7 +127,7 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
     apply_input(XI, gate, L, R, n);
 
     if (is_rev)
-        reverb_block(g, L, R, n, wet_only, cur);
+        rv_process(&g->reverb, cur, wet_only, rev_controls(g), g->frame.freeze_amount, L, R, n);
     else
         dly_process(&g->dly, cur / 8, cur % 8, wet_only, dly_controls(g), g->frame.freeze_amount, L, R, n);
 
@@ -169,7 +169,7 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
             s->tg = 1.0f;
             s->quiet = 0;
             if (is_rev)
-                g->rev_prev = 0;
+                rv_end_tail(&g->reverb);
             else
                 dly_end_tail(&g->dly);
         }

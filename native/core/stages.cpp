@@ -73,6 +73,12 @@ DlyControls dly_controls(const Eng *g)
             par(g, P_DLY_COLOR)};
 }
 
+RevControls rev_controls(const Eng *g)
+{
+    return {par(g, P_REV_DECAY), par(g, P_REV_PRE), par(g, P_REV_DAMP), par(g, P_REV_LOCUT),
+            par(g, P_REV_MOD),   par(g, P_REV_COLOR), par(g, P_REV_MIX)};
+}
+
 void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float ramp)
 {
     const ParallelTargets t = parallel_targets(g, k);
@@ -203,5 +209,5 @@ void stage_settle(Eng *g)
     spill_settle(&g->sp_dly, k.dly);
     spill_settle(&g->sp_rev, k.rev);
     dly_settle(&g->dly, dly_controls(g), wet_only);
-    rv_settle(g, wet_only);
+    rv_settle(&g->reverb, wet_only, rev_controls(g));
 }

@@ -4,6 +4,7 @@
 
 struct Eng;
 struct DlyControls;
+struct RevControls;
 
 struct StageKeys {
     int cmp, amp, mod, dly, rev;
@@ -14,6 +15,9 @@ DlyControls dly_controls(const Eng *g);
 
 // Keys of the current parameter block; a type outside its family reads as off.
 StageKeys stage_keys(const Eng *g);
+
+// The reverb's controls in the current parameter block.
+RevControls rev_controls(const Eng *g);
 
 // Parallel placement: adds the delay's (AL, AR) and the reverb's (BL, BR) wet signals
 // to the dry block by the smoothed balance, spread and dry level.

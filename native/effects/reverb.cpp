@@ -5,19 +5,19 @@
 #include <cstring>
 
 #include "dsp/curves.h"
-#include "core/engine.h"
 #include "dsp/fastmath.h"
 #include "dsp/lfo.h"
 #include "dsp/onepole.h"
+#include "dsp/relaxed.h"
 #include "dsp/simd.h"
 
 namespace {
 
 void rv_lines(Reverb *r, void (*fn)(Line *))
 {
-    fn(&r->pre);
-    for (Line &l : r->in) fn(&l);
-    for (Line &l : r->bloom) fn(&l);
+    fn(&r->pre_delay);
+    for (Line &l : r->input_diffusers) fn(&l);
+    for (Line &l : r->bloom_diffusers) fn(&l);
     for (Line &l : r->tank) fn(&l);
 }
 
@@ -280,26 +280,41 @@ int run_limit(const Reverb *r)
     for (const Line &l : r->tank) lim = std::min(lim, static_cast<int>(l.len));
     for (int j = 0; j < 14; j++) {
         const Line &l = r->tank[j < 7 ? TAP_L[j][0] : TAP_R[j - 7][0]];
-        lim = std::min(lim, static_cast<int>(l.mask) + 2 - r->taps[j]);
+        lim = std::min(lim, static_cast<int>(l.mask) + 2 - r->tap_delays[j]);
     }
     return std::max(lim, 1);
+}
+
+// The filter states and the shifter's ring at rest.
+void clear_states(Reverb *r)
+{
+    r->bandwidth_lp = 0.0f;
+    r->damping_lp[0] = r->damping_lp[1] = 0.0f;
+    r->low_cut_track[0] = r->low_cut_track[1] = 0.0f;
+    r->clipped_out_l = r->clipped_out_r = 0.0f;
+    r->shimmer_hp = r->shimmer_lp = 0.0f;
+    memset(r->shifter.buf, 0, sizeof(r->shifter.buf));
 }
 
 }  // namespace
 
 bool rv_alloc(Reverb *r, int sr)
 {
+    r->sample_rate = sr;
     const float k = rv_scale(sr);
     const float fsr = static_cast<float>(sr);
     // The ring holds the longest pre-delay and its interpolation neighbour at any rate;
     // up to about 54.4 kHz that is the 16384 samples of the reference design.
     const uint32_t pre_reach = static_cast<uint32_t>(RV_PRE_MAX_S * fsr + 1.0f) + 2u;
-    bool ok = line_alloc(&r->pre, pre_reach > 16320u ? pre_reach : 16320u);
+    bool ok = line_alloc(&r->pre_delay, pre_reach > 16320u ? pre_reach : 16320u);
     for (int i = 0; i < 4; i++)
-        ok = line_alloc(&r->in[i], static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(DAT_IN[i]) * k) + 4)) &&
+        ok = line_alloc(&r->input_diffusers[i],
+                        static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(DAT_IN[i]) * k) + 4)) &&
              ok;
     for (int i = 0; i < 4; i++)
-        ok = line_alloc(&r->bloom[i], static_cast<uint32_t>(static_cast<int32_t>(BLOOM_MS[i] * 0.001f * fsr) + 4)) && ok;
+        ok = line_alloc(&r->bloom_diffusers[i],
+                        static_cast<uint32_t>(static_cast<int32_t>(BLOOM_MS[i] * 0.001f * fsr) + 4)) &&
+             ok;
     for (int i = 0; i < 8; i++) {
         uint32_t maxlen = static_cast<uint32_t>(tank_len(i, k, RV_TANK_ALLOC) + 80);
         // The modulated allpasses also hold their excursion (one more sample of margin).
@@ -309,7 +324,22 @@ bool rv_alloc(Reverb *r, int sr)
         }
         ok = line_alloc(&r->tank[i], maxlen) && ok;
     }
-    r->type = -1;
+    // The lines come zeroed from line_alloc.
+    clear_states(r);
+    rv_end_tail(r);
+    r->write_pos = 0;
+    r->pre_delay_pos = 0.0f;
+    r->input_comp = 0.0f;
+    r->lfo_phase = 0.0;
+    r->size = 0.0f;
+    r->sized_type = -1;
+    memset(r->tap_delays, 0, sizeof(r->tap_delays));
+    r->shifter.w = 0;
+    r->shifter.d = 0.0f;
+    st(r->tank_peak, 0.0f);
+    st(r->tank_clips, 0);
+    r->mix_dry = 1.0f;
+    r->mix_wet = 0.0f;
     return ok;
 }
 
@@ -318,112 +348,152 @@ void rv_free(Reverb *r) { rv_lines(r, line_free); }
 void rv_clear(Reverb *r)
 {
     rv_lines(r, line_clear);
-    r->bw = 0.0f;
-    r->lp[0] = r->lp[1] = 0.0f;
-    r->hp[0] = r->hp[1] = 0.0f;
-    r->lastL = r->lastR = 0.0f;
-    r->shim_hp = r->shim_lp = 0.0f;
-    memset(r->ps.buf, 0, sizeof(r->ps.buf));
+    clear_states(r);
+    rv_end_tail(r);
 }
 
-void rv_size(Reverb *r, int type, int sr)
+void rv_end_tail(Reverb *r) { r->type = REV_OFF; }
+
+void rv_size(Reverb *r, int type)
 {
-    const float k = rv_scale(sr);
+    const float k = rv_scale(r->sample_rate);
     const float size = REV_SIZES[type];
     r->size = size;
-    for (int i = 0; i < 4; i++) r->in[i].len = static_cast<int32_t>(static_cast<float>(DAT_IN[i]) * k);
+    for (int i = 0; i < 4; i++)
+        r->input_diffusers[i].len = static_cast<int32_t>(static_cast<float>(DAT_IN[i]) * k);
     for (int i = 0; i < 8; i++) r->tank[i].len = tank_len(i, k, size);
     for (int j = 0; j < 7; j++) {
-        r->taps[j] = static_cast<int32_t>(static_cast<float>(TAP_L[j][1]) * k * size);
-        r->taps[7 + j] = static_cast<int32_t>(static_cast<float>(TAP_R[j][1]) * k * size);
+        r->tap_delays[j] = static_cast<int32_t>(static_cast<float>(TAP_L[j][1]) * k * size);
+        r->tap_delays[7 + j] = static_cast<int32_t>(static_cast<float>(TAP_R[j][1]) * k * size);
     }
-    r->type = type;
+    r->sized_type = type;
 }
 
 namespace {
 
+constexpr float GLIDE_STEP = 0.0005f;      // per-sample step of the pre-delay and compensation glides
+constexpr float INPUT_BANDWIDTH = 0.6f;    // step of the input one-pole
+constexpr float MOD_ALLPASS_GAIN = -0.7f;  // the tank's modulated allpasses
+constexpr float TANK_ALLPASS_GAIN = 0.5f;  // the tank's fixed allpasses
+
 // Dry and wet gains of the mix control: the dry signal full up to 0.5, the wet full from 0.5.
-void mix_targets(const Eng *g, int wet_only, float &dry_t, float &wet_t)
+void mix_targets(const RevControls &k, int wet_only, float &dry_t, float &wet_t)
 {
-    const float mix = knob(par(g, P_REV_MIX), 0.0f, 1.0f);
+    const float mix = knob(k.mix, 0.0f, 1.0f);
     dry_t = wet_only ? 0.0f : dry_of(mix);
     wet_t = mix < 0.5f ? 2.0f * mix : 1.0f;
 }
 
-}  // namespace
+// The block's coefficients: the controls clamped and mapped for the type and the rate.
+struct RevSettings {
+    float decay;         // tank feedback gain, unfrozen
+    float damping;       // share of the damping low-pass, unfrozen
+    float low_cut_step;  // step of the low-cut tracker, unfrozen; 0 with the low cut off
+    float pre_delay;     // pre-delay target in samples (1 at 0 s)
+    float excursion;     // depth of the tank modulation in samples, unfrozen
+    double lfo_step;     // modulation cycles per sample
+    float diffusion_a, diffusion_b;  // gains of input diffusers 0, 1 and 2, 3
+    float shimmer;       // the shimmer's feed: the colour for that type, 0 for the others
+    float bloom;         // gain of the bloom diffusers; 0 but for that type
+    float shimmer_hp_step, shimmer_lp_step;
+    float dry, wet;      // targets of the mix gains
+    float mix_step;      // step of the mix gains' 12 ms glide
+    float input_comp;    // target of the tank input compensation
+    float out_gain;      // level of the taps
+};
 
-void rv_settle(Eng *g, int wet_only)
+RevSettings rev_settings(const Reverb *r, int type, int wet_only, const RevControls &k)
 {
-    mix_targets(g, wet_only, g->rdry_s, g->rwet_s);
-    g->rv.precur = -1.0f;
-    g->rv.tcomp = 0.0f;
-}
-
-void reverb_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
-{
-    Reverb *r = &g->rv;
-    const float sr = static_cast<float>(g->sr);
-
-    if (g->rev_prev == 0 || r->type != type) {
-        rv_size(r, type, g->sr);
-        rv_clear(r);
-        r->precur = -1.0f;
-        r->tcomp = 0.0f;
-    }
-    g->rev_prev = type;
-
-    const float k = rv_scale(g->sr);
-    const float decay0 = 0.2f + 0.795f * knob(par(g, P_REV_DECAY), 0.0f, 1.0f);
-    const float damp0 = 0.05f + 0.8f * knob(par(g, P_REV_DAMP), 0.0f, 1.0f);
-    const float lc = par(g, P_REV_LOCUT);
-    const float hpc0 = lc > 21.0f ? 1.0f - op_coef(lc, sr) : 0.0f;  // 21 Hz and below: no low cut
-    const float pre_t = knob(par(g, P_REV_PRE), 0.0f, RV_PRE_MAX_S) * sr + 1.0f;
-    if (r->precur < 0.0f) r->precur = pre_t;
-    const float exc0 = knob(par(g, P_REV_MOD), 0.0f, 1.0f) * rv_exc_factor(type) * k * r->size;
-    const double lstep = (type == REV_CLOUD ? 0.6 : 0.9) / static_cast<double>(g->sr);
-    const float color = knob(par(g, P_REV_COLOR), 0.0f, 1.0f);
-    const float diff = type == REV_SHIMMER || type == REV_BLOOM ? 0.8f : color;
-    const float g12 = 0.45f + 0.35f * diff;
-    const float g34 = 0.35f + 0.33f * diff;
-    const float shim = type == REV_SHIMMER ? color : 0.0f;
-    const float bloom_g = type == REV_BLOOM ? 0.45f + 0.4f * color : 0.0f;
-    const float shp = op_coef(300.0f, sr);
-    const float slp = op_coef(9000.0f, sr);
-    float dry_t, wet_t;
-    mix_targets(g, wet_only, dry_t, wet_t);
-    const float ramp = expf(-1.0f / (0.012f * sr));  // 12 ms glide of the mix gains
-    const float dsq = decay0 * decay0;
+    const float sr = static_cast<float>(r->sample_rate);
+    RevSettings s;
+    s.decay = 0.2f + 0.795f * knob(k.decay, 0.0f, 1.0f);
+    s.damping = 0.05f + 0.8f * knob(k.damping, 0.0f, 1.0f);
+    const float lc = k.low_cut_hz;
+    s.low_cut_step = lc > 21.0f ? 1.0f - op_coef(lc, sr) : 0.0f;  // 21 Hz and below: no low cut
+    s.pre_delay = knob(k.pre_delay_s, 0.0f, RV_PRE_MAX_S) * sr + 1.0f;
+    s.excursion = knob(k.modulation, 0.0f, 1.0f) * rv_exc_factor(type) * rv_scale(r->sample_rate) * r->size;
+    s.lfo_step = (type == REV_CLOUD ? 0.6 : 0.9) / static_cast<double>(r->sample_rate);
+    const float colour = knob(k.colour, 0.0f, 1.0f);
+    const float diffusion = type == REV_SHIMMER || type == REV_BLOOM ? 0.8f : colour;
+    s.diffusion_a = 0.45f + 0.35f * diffusion;
+    s.diffusion_b = 0.35f + 0.33f * diffusion;
+    s.shimmer = type == REV_SHIMMER ? colour : 0.0f;
+    s.bloom = type == REV_BLOOM ? 0.45f + 0.4f * colour : 0.0f;
+    s.shimmer_hp_step = 1.0f - op_coef(300.0f, sr);
+    s.shimmer_lp_step = 1.0f - op_coef(9000.0f, sr);
+    mix_targets(k, wet_only, s.dry, s.wet);
+    s.mix_step = smooth_step(0.012f, sr);
+    const float dsq = s.decay * s.decay;
     const float d8 = dsq * dsq * dsq * dsq;
     // Longer decays feed the tank less, so that the tail's level stays comparable.
-    const float tcomp_t = clampf(powf((1.0f - d8) / 0.956f, 0.4f), 0.06f, 1.0f) / (1.0f + 0.8f * shim);
-    if (r->tcomp <= 0.0f) r->tcomp = tcomp_t;
-    const float outg = REV_OUT[type];
-    constexpr float bwc = 0.6f;  // input bandwidth
+    s.input_comp = clampf(powf((1.0f - d8) / 0.956f, 0.4f), 0.06f, 1.0f) / (1.0f + 0.8f * s.shimmer);
+    s.out_gain = REV_OUT[type];
+    return s;
+}
 
-    const bool shimmer = shim > 0.01f;
+// Per sample of a run, from the freeze amount: keep (1 - freeze), the tank's decay, its damping
+// step (1 - damping) and its low-cut step. Under full freeze the tank neither decays, damps,
+// filters nor modulates.
+void freeze_run(const RevSettings &s, const float *freeze, int c, float *keep, float *decay, float *damp_step,
+                float *low_cut_step)
+{
+    lanes(c, [&](int i, auto z) {
+        using T = decltype(z);
+        const T frz = load<T>(freeze + i);
+        const T k = 1.0f - frz;
+        store(keep + i, k);
+        store(decay + i, s.decay + (1.0f - s.decay) * frz);
+        store(damp_step + i, 1.0f - s.damping * k);
+        store(low_cut_step + i, s.low_cut_step * k);
+    });
+}
+
+// L, R in place: the dry signal at gain dry, the taps yl, yr at gain wet.
+void mix_run(float *L, float *R, const float *dry, const float *wet, const float *yl, const float *yr, float out_gain,
+             int c)
+{
+    lanes(c, [&](int i, auto z) {
+        using T = decltype(z);
+        store(L + i, load<T>(L + i) * load<T>(dry + i) + load<T>(yl + i) * out_gain * load<T>(wet + i));
+        store(R + i, load<T>(R + i) * load<T>(dry + i) + load<T>(yr + i) * out_gain * load<T>(wet + i));
+    });
+}
+
+// The block over n samples: the unit's state copied into locals, the runs, and the state stored
+// back. The settings come by value, a copy that no store of the loops can reach.
+void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, float *R, int n)
+{
+    const bool shimmer = s.shimmer > 0.01f;
     const int run_max = run_limit(r);
 
     Line *tank = r->tank;
-    Line *const diffusers[4] = {&r->in[0], &r->in[1], &r->in[2], &r->in[3]};
-    const float gains[4] = {g12, g12, g34, g34};
-    Line *const diffusers_bloom[8] = {&r->in[0], &r->in[1], &r->in[2], &r->in[3],
-                                      &r->bloom[0], &r->bloom[1], &r->bloom[2], &r->bloom[3]};
-    const float gains_bloom[8] = {g12, g12, g34, g34, bloom_g, bloom_g, bloom_g, bloom_g};
-    float *pre_buf = r->pre.buf;
-    const uint32_t pre_mask = r->pre.mask;
-    const float mlen0 = static_cast<float>(tank[0].len), mlen4 = static_cast<float>(tank[4].len);
-    uint32_t w = r->w;
-    float bw = r->bw, lp0 = r->lp[0], lp1 = r->lp[1], hp0 = r->hp[0], hp1 = r->hp[1];
-    float lastL = r->lastL, lastR = r->lastR, precur = r->precur;
-    float shim_hp = r->shim_hp, shim_lp = r->shim_lp, tcomp = r->tcomp;
-    float rdry = g->rdry_s, rwet = g->rwet_s;
-    float tank_pk = ld(r->tank_pk);
-    int32_t tank_clip = ld(r->tank_clip);
-    double lph = r->lph;
+    Line *const diffusers[4] = {&r->input_diffusers[0], &r->input_diffusers[1], &r->input_diffusers[2],
+                                &r->input_diffusers[3]};
+    const float gains[4] = {s.diffusion_a, s.diffusion_a, s.diffusion_b, s.diffusion_b};
+    Line *const diffusers_bloom[8] = {&r->input_diffusers[0], &r->input_diffusers[1], &r->input_diffusers[2],
+                                      &r->input_diffusers[3], &r->bloom_diffusers[0], &r->bloom_diffusers[1],
+                                      &r->bloom_diffusers[2], &r->bloom_diffusers[3]};
+    const float gains_bloom[8] = {s.diffusion_a, s.diffusion_a, s.diffusion_b, s.diffusion_b,
+                                  s.bloom,       s.bloom,       s.bloom,       s.bloom};
+    float *pre_buf = r->pre_delay.buf;
+    const uint32_t pre_mask = r->pre_delay.mask;
+    const float mod_len_l = static_cast<float>(tank[0].len), mod_len_r = static_cast<float>(tank[4].len);
 
-    // Per run, by sample: keep, dec, omd (1 - damping) and hpk (low-cut coefficient) from the
-    // freeze amount; x the input section (then the left half's input), tc the compensation gain,
-    // sh the shimmer feed; ang the oscillator angle, md0/md4 the modulated delays; lo/ro the tank
+    uint32_t w = r->write_pos;
+    float input_lp = r->bandwidth_lp;
+    float damp_l = r->damping_lp[0], damp_r = r->damping_lp[1];
+    float low_cut_l = r->low_cut_track[0], low_cut_r = r->low_cut_track[1];
+    float clipped_l = r->clipped_out_l, clipped_r = r->clipped_out_r;
+    float pre_pos = r->pre_delay_pos, comp = r->input_comp;
+    float shim_hp = r->shimmer_hp, shim_lp = r->shimmer_lp;
+    float dry = r->mix_dry, wet = r->mix_wet;
+    float peak = ld(r->tank_peak);
+    int32_t clips = ld(r->tank_clips);
+    double phase = r->lfo_phase;
+
+    // Per run, by sample: keep, dec, omd (1 - damping) and hpk (low-cut step) from the freeze
+    // amount; x the input section (then the left half's input), tc the compensation gain, sh the
+    // shimmer feed; ang the oscillator angle, md0/md4 the modulated delays; lo/ro the tank
     // outputs and cl/cr the same clipped, shifted by one (cl[0], cr[0] are the previous sample's);
     // d1l/d1r the first delays' outputs, xl/xr the damped signals; ar the right half's input;
     // yl/yr the taps; gd/gw the mix gains; pa/pb the pre-delay reads.
@@ -433,106 +503,95 @@ void reverb_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
 
     // The filters of the tank and the oscillator: recurrences in every state.
     auto tank_filters = [&](int i) {
-        lph += lstep;
-        if (lph >= 1.0) lph -= 1.0;
-        ang[i] = lfo_angle(lph);
-        lp0 += (d1l[i] - lp0) * omd[i];
-        hp0 += (lp0 - hp0) * hpk[i];
-        xl[i] = (lp0 - hp0) * dec[i];
-        lp1 += (d1r[i] - lp1) * omd[i];
-        hp1 += (lp1 - hp1) * hpk[i];
-        xr[i] = (lp1 - hp1) * dec[i];
+        phase += s.lfo_step;
+        if (phase >= 1.0) phase -= 1.0;
+        ang[i] = lfo_angle(phase);
+        damp_l += (d1l[i] - damp_l) * omd[i];
+        low_cut_l += (damp_l - low_cut_l) * hpk[i];
+        xl[i] = (damp_l - low_cut_l) * dec[i];
+        damp_r += (d1r[i] - damp_r) * omd[i];
+        low_cut_r += (damp_r - low_cut_r) * hpk[i];
+        xr[i] = (damp_r - low_cut_r) * dec[i];
     };
 
     for (int at = 0; at < n; at += run_max) {
         const int c = std::min(run_max, n - at);
-        const float *FRZ = g->frame.freeze_amount + at;
         float *Lr = L + at, *Rr = R + at;
         run_get(&tank[3], w - static_cast<uint32_t>(tank[3].len), lo, c);
         run_get(&tank[7], w - static_cast<uint32_t>(tank[7].len), ro, c);
         run_get(&tank[1], w - static_cast<uint32_t>(tank[1].len), d1l, c);
         run_get(&tank[5], w - static_cast<uint32_t>(tank[5].len), d1r, c);
-
-        // Under full freeze the tank neither decays, damps, filters nor modulates.
-        lanes(c, [&](int i, auto z) {
-            using T = decltype(z);
-            const T frz = load<T>(FRZ + i);
-            const T k = 1.0f - frz;
-            store(keep + i, k);
-            store(dec + i, decay0 + (1.0f - decay0) * frz);
-            store(omd + i, 1.0f - damp0 * k);
-            store(hpk + i, hpc0 * k);
-        });
+        freeze_run(s, freeze + at, c, keep, dec, omd, hpk);
 
         // Once the glides have settled (each update gives back the value it started from, so it
         // does for every later sample too), the pre-delay is a fixed read done on whole runs, and
         // only the filters remain per sample.
-        const int32_t pi0 = static_cast<int32_t>(precur);
-        const bool settled = precur + (pre_t - precur) * 0.0005f == precur &&
-                             tcomp + (tcomp_t - tcomp) * 0.0005f == tcomp &&
-                             rdry + (dry_t - rdry) * (1.0f - ramp) == rdry &&
-                             rwet + (wet_t - rwet) * (1.0f - ramp) == rwet &&
+        const int32_t pi0 = static_cast<int32_t>(pre_pos);
+        const bool settled = pre_pos + (s.pre_delay - pre_pos) * GLIDE_STEP == pre_pos &&
+                             comp + (s.input_comp - comp) * GLIDE_STEP == comp &&
+                             dry + (s.dry - dry) * s.mix_step == dry &&
+                             wet + (s.wet - wet) * s.mix_step == wet &&
                              static_cast<int64_t>(pre_mask) - pi0 >= c;  // the reads never meet this run's writes
         if (settled) {
-            const float pf = precur - static_cast<float>(pi0);
+            const float pf = pre_pos - static_cast<float>(pi0);
             lanes(c, [&](int i, auto z) {
                 using T = decltype(z);
                 store(x + i, (load<T>(Lr + i) + load<T>(Rr + i)) * 0.5f * load<T>(keep + i));
             });
-            run_put(&r->pre, w, x, c);
-            run_get(&r->pre, w - static_cast<uint32_t>(pi0), pa, c);
-            run_get(&r->pre, w - static_cast<uint32_t>(pi0) - 1u, pb, c);
+            run_put(&r->pre_delay, w, x, c);
+            run_get(&r->pre_delay, w - static_cast<uint32_t>(pi0), pa, c);
+            run_get(&r->pre_delay, w - static_cast<uint32_t>(pi0) - 1u, pb, c);
             lanes(c, [&](int i, auto z) {
                 using T = decltype(z);
                 const T a = load<T>(pa + i);
                 store(pa + i, a + (load<T>(pb + i) - a) * pf);
-                store(tc + i, T{} + tcomp);
-                store(gd + i, T{} + rdry);
-                store(gw + i, T{} + rwet);
+                store(tc + i, T{} + comp);
+                store(gd + i, T{} + dry);
+                store(gw + i, T{} + wet);
             });
             for (int i = 0; i < c; i++) {
-                bw += (pa[i] - bw) * bwc;
-                x[i] = bw;
+                input_lp += (pa[i] - input_lp) * INPUT_BANDWIDTH;
+                x[i] = input_lp;
                 tank_filters(i);
             }
         } else {
             for (int i = 0; i < c; i++) {
                 const uint32_t wi = w + static_cast<uint32_t>(i);
-                precur += (pre_t - precur) * 0.0005f;
+                pre_pos += (s.pre_delay - pre_pos) * GLIDE_STEP;
                 pre_buf[wi & pre_mask] = (Lr[i] + Rr[i]) * 0.5f * keep[i];
-                const int32_t p0 = static_cast<int32_t>(precur);
-                const float pf = precur - static_cast<float>(p0);
+                const int32_t p0 = static_cast<int32_t>(pre_pos);
+                const float pf = pre_pos - static_cast<float>(p0);
                 const uint32_t pp = wi - static_cast<uint32_t>(p0);
                 const float a = pre_buf[pp & pre_mask];
                 const float b = pre_buf[(pp - 1u) & pre_mask];
-                bw += (a + (b - a) * pf - bw) * bwc;
-                x[i] = bw;
-                tcomp += (tcomp_t - tcomp) * 0.0005f;
-                tc[i] = tcomp;
-                rdry += (dry_t - rdry) * (1.0f - ramp);
-                rwet += (wet_t - rwet) * (1.0f - ramp);
-                gd[i] = rdry;
-                gw[i] = rwet;
+                input_lp += (a + (b - a) * pf - input_lp) * INPUT_BANDWIDTH;
+                x[i] = input_lp;
+                comp += (s.input_comp - comp) * GLIDE_STEP;
+                tc[i] = comp;
+                dry += (s.dry - dry) * s.mix_step;
+                wet += (s.wet - wet) * s.mix_step;
+                gd[i] = dry;
+                gw[i] = wet;
                 tank_filters(i);
             }
         }
 
-        lfo_delays(ang, keep, c, exc0, mlen0, mlen4, md0, md4);
-        cl[0] = lastL;
-        cr[0] = lastR;
-        tank_clip += clip_outputs(lo, ro, c, cl + 1, cr + 1, tank_pk);
-        lastL = cl[c];
-        lastR = cr[c];
+        lfo_delays(ang, keep, c, s.excursion, mod_len_l, mod_len_r, md0, md4);
+        cl[0] = clipped_l;
+        cr[0] = clipped_r;
+        clips += clip_outputs(lo, ro, c, cl + 1, cr + 1, peak);
+        clipped_l = cl[c];
+        clipped_r = cr[c];
 
         if (shimmer)
             for (int i = 0; i < c; i++) {
-                const float y = ps_run(&r->ps, (cl[i] + cr[i]) * 0.5f, 2.0f, 2400.0f);  // one octave up
-                shim_hp += (y - shim_hp) * (1.0f - shp);
-                shim_lp += ((y - shim_hp) - shim_lp) * (1.0f - slp);
-                sh[i] = keep[i] * (shim * shim_lp * 0.55f);
+                const float y = ps_run(&r->shifter, (cl[i] + cr[i]) * 0.5f, 2.0f, 2400.0f);  // one octave up
+                shim_hp += (y - shim_hp) * s.shimmer_hp_step;
+                shim_lp += ((y - shim_hp) - shim_lp) * s.shimmer_lp_step;
+                sh[i] = keep[i] * (s.shimmer * shim_lp * 0.55f);
             }
 
-        if (bloom_g > 0.0f)
+        if (s.bloom > 0.0f)
             ap_chain(diffusers_bloom, gains_bloom, w, x, c);
         else
             ap_chain(diffusers, gains, w, x, c);
@@ -547,47 +606,73 @@ void reverb_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
             store(ar + i, tin + load<T>(dec + i) * load<T>(lo + i));
         });
 
-        ap_mod_run(&tank[0], w, x, md0, c, -0.7f);
-        ap_mod_run(&tank[4], w, ar, md4, c, -0.7f);
+        ap_mod_run(&tank[0], w, x, md0, c, MOD_ALLPASS_GAIN);
+        ap_mod_run(&tank[4], w, ar, md4, c, MOD_ALLPASS_GAIN);
         run_put(&tank[1], w, x, c);
         run_put(&tank[5], w, ar, c);
-        ap_run(&tank[2], w, xl, c, 0.5f);
-        ap_run(&tank[6], w, xr, c, 0.5f);
+        ap_run(&tank[2], w, xl, c, TANK_ALLPASS_GAIN);
+        ap_run(&tank[6], w, xr, c, TANK_ALLPASS_GAIN);
         run_put(&tank[3], w, xl, c);
         run_put(&tank[7], w, xr, c);
 
-        // Each tap lies taps[k] - 1 samples behind the value written in its sample.
+        // Each tap lies tap_delays[k] - 1 samples behind the value written in its sample.
         uint32_t pos_l[7], pos_r[7];
         for (int j = 0; j < 7; j++) {
-            pos_l[j] = w + 1u - static_cast<uint32_t>(r->taps[j]);
-            pos_r[j] = w + 1u - static_cast<uint32_t>(r->taps[7 + j]);
+            pos_l[j] = w + 1u - static_cast<uint32_t>(r->tap_delays[j]);
+            pos_r[j] = w + 1u - static_cast<uint32_t>(r->tap_delays[7 + j]);
         }
         taps_run(tank, TAP_L, pos_l, yl, c);
         taps_run(tank, TAP_R, pos_r, yr, c);
 
-        lanes(c, [&](int i, auto z) {
-            using T = decltype(z);
-            store(Lr + i, load<T>(Lr + i) * load<T>(gd + i) + load<T>(yl + i) * outg * load<T>(gw + i));
-            store(Rr + i, load<T>(Rr + i) * load<T>(gd + i) + load<T>(yr + i) * outg * load<T>(gw + i));
-        });
+        mix_run(Lr, Rr, gd, gw, yl, yr, s.out_gain, c);
         w += static_cast<uint32_t>(c);
     }
 
-    r->w = w;
-    r->bw = bw;
-    r->lp[0] = lp0;
-    r->lp[1] = lp1;
-    r->hp[0] = hp0;
-    r->hp[1] = hp1;
-    r->lastL = lastL;
-    r->lastR = lastR;
-    r->precur = precur;
-    r->shim_hp = shim_hp;
-    r->shim_lp = shim_lp;
-    r->tcomp = tcomp;
-    r->lph = lph;
-    st(r->tank_pk, tank_pk);
-    st(r->tank_clip, tank_clip);
-    g->rdry_s = rdry;
-    g->rwet_s = rwet;
+    r->write_pos = w;
+    r->bandwidth_lp = input_lp;
+    r->damping_lp[0] = damp_l;
+    r->damping_lp[1] = damp_r;
+    r->low_cut_track[0] = low_cut_l;
+    r->low_cut_track[1] = low_cut_r;
+    r->clipped_out_l = clipped_l;
+    r->clipped_out_r = clipped_r;
+    r->pre_delay_pos = pre_pos;
+    r->shimmer_hp = shim_hp;
+    r->shimmer_lp = shim_lp;
+    r->input_comp = comp;
+    r->lfo_phase = phase;
+    st(r->tank_peak, peak);
+    st(r->tank_clips, clips);
+    r->mix_dry = dry;
+    r->mix_wet = wet;
+}
+
+// The lines resized for `type` and silenced; the glides take their targets at once.
+void start_type(Reverb *r, int type)
+{
+    rv_size(r, type);
+    rv_clear(r);
+    r->pre_delay_pos = -1.0f;
+    r->input_comp = 0.0f;
+}
+
+}  // namespace
+
+void rv_settle(Reverb *r, int wet_only, const RevControls &k)
+{
+    mix_targets(k, wet_only, r->mix_dry, r->mix_wet);
+    r->pre_delay_pos = -1.0f;
+    r->input_comp = 0.0f;
+}
+
+void rv_process(Reverb *r, int type, int wet_only, const RevControls &k, const float *freeze, float *L, float *R,
+                int n)
+{
+    if (r->type == REV_OFF || r->sized_type != type) start_type(r, type);
+    r->type = type;
+
+    const RevSettings s = rev_settings(r, type, wet_only, k);
+    if (r->pre_delay_pos < 0.0f) r->pre_delay_pos = s.pre_delay;
+    if (r->input_comp <= 0.0f) r->input_comp = s.input_comp;
+    run_block(r, s, freeze, L, R, n);
 }

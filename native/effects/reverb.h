@@ -10,8 +10,6 @@
 #include "dsp/pitch.h"
 #include "vemo.h"
 
-struct Eng;
-
 constexpr float RV_REF_RATE = 29761.0f;  // rate of the published plate lengths
 constexpr float RV_PRE_MAX_S = 0.3f;     // longest pre-delay, seconds
 constexpr float RV_TANK_ALLOC = 2.7f;    // tank lines hold every size factor (largest 2.6)
@@ -27,26 +25,40 @@ inline constexpr int TAP_L[7][2] = {{5, 266}, {5, 2974}, {6, 1913}, {7, 1996}, {
 inline constexpr int TAP_R[7][2] = {{1, 353}, {1, 3627}, {2, 1228}, {3, 2673}, {5, 2111}, {6, 335}, {7, 121}};
 inline constexpr float TAP_SIGN[7] = {1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, -1.0f};
 
+// The reverb's controls as the parameter block holds them, read once per block.
+struct RevControls {
+    float decay;        // 0..1
+    float pre_delay_s;  // 0..0.3
+    float damping;      // 0..1
+    float low_cut_hz;   // off at 21 and below
+    float modulation;   // 0..1
+    float colour;       // 0..1
+    float mix;          // 0..1
+};
+
 struct Reverb {
-    Line pre;       // pre-delay ring: 16384 up to about 54.4 kHz, larger above (rv_alloc)
-    Line in[4];     // input diffusers
-    Line bloom[4];  // bloom diffusers
-    Line tank[8];   // 0 left mod allpass, 1 left delay, 2 left allpass, 3 left delay, 4..7 right
-    uint32_t w;     // shared write index of all 17 lines
-    float bw;       // input bandwidth one-pole
-    float lp[2];    // damping low-pass, left and right half
-    float hp[2];    // low-cut tracker (its output is subtracted)
-    float lastL, lastR;  // soft-clipped tank outputs of the previous sample
-    float precur;  // gliding pre-delay in samples; -1 takes the target at once
-    float shim_hp, shim_lp;
-    std::atomic<float> tank_pk;      // status
-    std::atomic<int32_t> tank_clip;  // status
-    float tcomp;  // gliding tank input compensation; <= 0 takes the target at once
-    double lph;   // modulation phase in cycles
-    float size;
-    int32_t type;  // type the lines are sized for; -1 after creation
-    int32_t taps[14];
-    Pitch ps;
+    int sample_rate;
+    Line pre_delay;  // 16384 samples up to about 54.4 kHz, larger above (rv_alloc)
+    Line input_diffusers[4];
+    Line bloom_diffusers[4];
+    Line tank[8];            // 0 left mod allpass, 1 left delay, 2 left allpass, 3 left delay, 4..7 right
+    uint32_t write_pos;      // shared write index of all 17 lines
+    float bandwidth_lp;      // input bandwidth one-pole
+    float damping_lp[2];     // damping low-pass, left and right half
+    float low_cut_track[2];  // low-cut tracker (its output is subtracted)
+    float clipped_out_l, clipped_out_r;  // soft-clipped tank outputs of the previous sample
+    float pre_delay_pos;  // gliding pre-delay in samples; -1 takes the target at once
+    float shimmer_hp, shimmer_lp;
+    std::atomic<float> tank_peak;     // status
+    std::atomic<int32_t> tank_clips;  // status
+    float input_comp;  // gliding tank input compensation; <= 0 takes the target at once
+    double lfo_phase;  // modulation phase in cycles
+    float size;        // size factor of the type the lines are sized for
+    int32_t sized_type;      // type the lines are sized for; -1 after creation
+    int32_t tap_delays[14];  // output taps in samples, left 0..6, right 7..13
+    Pitch shifter;           // the shimmer's octave up
+    int type;                // type of the previous block; 0 (REV_OFF) when the next one starts afresh
+    float mix_dry, mix_wet;  // smoothed dry and wet gains
 };
 
 // Scale of the reference lengths at rate sr.
@@ -55,17 +67,27 @@ inline float rv_scale(int sr) { return static_cast<float>(sr) / RV_REF_RATE; }
 // Excursion factor E of the tank modulation, in reference samples per unit of size.
 inline float rv_exc_factor(int type) { return type == REV_CLOUD ? 40.0f : 24.0f; }
 
-// Allocates every line of the reverb for rate sr and sets type to -1. False when out of memory.
+// Allocates every line of the reverb for rate sr and puts it at rest: sized for no type (-1),
+// dry gain 1, wet gain 0. False when out of memory.
 bool rv_alloc(Reverb *r, int sr);
 void rv_free(Reverb *r);
-// Silences the lines and filter states; phase, glides, sizes and the status counters stay.
-void rv_clear(Reverb *r);
-// Sets the line lengths and tap positions of `type` (1..6).
-void rv_size(Reverb *r, int type, int sr);
 
-// n samples of L, R in place; type 1..6. Called by the tail logic only.
-void reverb_block(Eng *g, float *L, float *R, int n, int wet_only, int type);
+// Silences the lines and filter states and lets the next block start afresh; phase, glides,
+// sizes, mix gains and the status counters stay.
+void rv_clear(Reverb *r);
+
+// A tail has ended: the next block starts afresh, its lines cleared.
+void rv_end_tail(Reverb *r);
+
+// Sets the line lengths and tap positions of `type` (1..6).
+void rv_size(Reverb *r, int type);
 
 // Places the mix gains at the control's value and lets the next block take its pre-delay and
 // tank compensation at once, without their glides.
-void rv_settle(Eng *g, int wet_only);
+void rv_settle(Reverb *r, int wet_only, const RevControls &k);
+
+// n samples of L, R in place with the REV_* type `type` (1..6); freeze: n amounts 0..1, at 1
+// the tank holds its tail and takes no input. A type other than the previous block's, or the
+// first block after a clear or a tail's end, starts from silence. Called by the tail logic only.
+void rv_process(Reverb *r, int type, int wet_only, const RevControls &k, const float *freeze, float *L, float *R,
+                int n);

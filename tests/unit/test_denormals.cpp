@@ -31,7 +31,7 @@ TEST(Denormals, DecayingDelayAndReverbStayNormal)
     for (int second = 0; second < 40; second++) {
         for (int b = 0; b < 48000 / 256; b++) eng_process(g, silence.data(), out.data(), 256);
         found += subnormals(g->dly.line_l, DLY_SIZE) + subnormals(g->dly.line_r, DLY_SIZE);
-        for (const Line &l : g->rv.tank) found += subnormals(l.buf, l.mask + 1);
+        for (const Line &l : g->reverb.tank) found += subnormals(l.buf, l.mask + 1);
     }
     EXPECT_EQ(found, 0);
     eng_destroy(g);

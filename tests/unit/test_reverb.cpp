@@ -1,6 +1,6 @@
-// The reverb stage, driven directly on an engine record (the tail logic around it is
-// tested on its own): line sizes at every rate, pre-delay, decay, freeze, shimmer,
-// type changes, bounds, tails and decay times.
+// The reverb unit, driven alone (the tail logic around it is tested on its own): line sizes
+// at every rate, pre-delay, decay, freeze, shimmer, type changes, bounds, tails and decay
+// times; and the reverb in the chain, through the public entry point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,43 +16,42 @@
 
 namespace {
 
-// An engine whose reverb is driven block by block, with a freeze amount of our choosing.
+// A reverb driven block by block with the controls of a parameter block (the library's
+// defaults) and a freeze amount of our choosing.
 struct Rig {
-    Eng *g;
+    Reverb r{};
     Params p = default_params();
     float frz = 0.0f;
     int type;
     int wet_only = 1;
 
     // Wet only at mix 1, with the mix gains already at their targets (dry 0, wet 1).
-    explicit Rig(int sr, int type_ = REV_PLATE) : g(eng_create(sr, 1024)), type(type_)
+    explicit Rig(int sr, int type_ = REV_PLATE) : type(type_)
     {
-        p[P_REV_TYPE] = static_cast<float>(type_);
+        EXPECT_TRUE(rv_alloc(&r, sr));
         p[P_REV_MIX] = 1.0f;
-        apply();
-        g->rdry_s = 0.0f;
-        g->rwet_s = 1.0f;
+        r.mix_dry = 0.0f;
+        r.mix_wet = 1.0f;
     }
-    ~Rig() { eng_destroy(g); }
+    ~Rig() { rv_free(&r); }
     Rig(const Rig &) = delete;
     Rig &operator=(const Rig &) = delete;
 
-    void set(int index, float v)
+    void set(int index, float v) { p[static_cast<size_t>(index)] = v; }
+    RevControls controls() const
     {
-        p[index] = v;
-        apply();
+        return {p[P_REV_DECAY], p[P_REV_PRE],   p[P_REV_DAMP], p[P_REV_LOCUT],
+                p[P_REV_MOD],   p[P_REV_COLOR], p[P_REV_MIX]};
     }
-    void apply() { eng_set_params(g, p.data()); }
-    Reverb &rv() { return g->rv; }
-    int sr() const { return g->sr; }
 
     // Runs L, R (same length) in place in blocks of `block`.
     void run(std::vector<float> &L, std::vector<float> &R, int block = 1024)
     {
+        std::vector<float> freeze(static_cast<size_t>(block));
         for (size_t at = 0; at < L.size(); at += static_cast<size_t>(block)) {
             const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), L.size() - at));
-            std::fill(g->frame.freeze_amount, g->frame.freeze_amount + n, frz);
-            reverb_block(g, L.data() + at, R.data() + at, n, wet_only, type);
+            std::fill(freeze.begin(), freeze.begin() + n, frz);
+            rv_process(&r, type, wet_only, controls(), freeze.data(), L.data() + at, R.data() + at, n);
         }
     }
     // Runs `frames` of silence; returns the output interleaved as two vectors.
@@ -125,14 +124,17 @@ TEST(ReverbLines, EveryReadFitsAtEveryRate)
     for (int sr : rates) {
         Reverb r{};
         ASSERT_TRUE(rv_alloc(&r, sr));
-        EXPECT_EQ(r.type, -1);
+        EXPECT_EQ(r.sized_type, -1);
+        EXPECT_EQ(r.type, REV_OFF);
+        EXPECT_EQ(r.mix_dry, 1.0f);  // the mix gains start dry
+        EXPECT_EQ(r.mix_wet, 0.0f);
         const float k = static_cast<float>(sr) / 29761.0f;
         // Longest pre-delay: 0.3 s + 1 sample, read with its interpolation neighbour.
         const float pre_max = 0.3f * static_cast<float>(sr) + 1.0f;
-        EXPECT_LE(static_cast<uint32_t>(pre_max) + 1u, r.pre.mask) << sr;
+        EXPECT_LE(static_cast<uint32_t>(pre_max) + 1u, r.pre_delay.mask) << sr;
         for (int type : ALL_TYPES) {
-            rv_size(&r, type, sr);
-            ASSERT_EQ(r.type, type);
+            rv_size(&r, type);
+            ASSERT_EQ(r.sized_type, type);
             const float size = REV_SIZES[type];
             // Deepest modulated read: len + exc0 (1 + sine) at P_REV_MOD 1, plus the neighbour.
             const float exc0 = (type == REV_CLOUD ? 40.0f : 24.0f) * k * size;
@@ -142,17 +144,17 @@ TEST(ReverbLines, EveryReadFitsAtEveryRate)
                 EXPECT_GE(r.tank[m].len, 1);
             }
             for (const Line &l : r.tank) EXPECT_LE(static_cast<uint32_t>(l.len), l.mask) << sr << " type " << type;
-            for (const Line &l : r.in) {
+            for (const Line &l : r.input_diffusers) {
                 EXPECT_LE(static_cast<uint32_t>(l.len), l.mask);
                 EXPECT_GE(l.len, 1);
             }
-            for (const Line &l : r.bloom) EXPECT_LE(static_cast<uint32_t>(l.len), l.mask);
+            for (const Line &l : r.bloom_diffusers) EXPECT_LE(static_cast<uint32_t>(l.len), l.mask);
             for (int j = 0; j < 14; j++) {
                 const Line &l = r.tank[j < 7 ? TAP_L[j][0] : TAP_R[j - 7][0]];
-                EXPECT_GE(r.taps[j], 1) << sr;
-                EXPECT_LE(static_cast<uint32_t>(r.taps[j] - 1), l.mask) << sr;
+                EXPECT_GE(r.tap_delays[j], 1) << sr;
+                EXPECT_LE(static_cast<uint32_t>(r.tap_delays[j] - 1), l.mask) << sr;
                 // A tap never reaches past the line's own delay, so it reads what the tank wrote.
-                EXPECT_LE(r.taps[j], l.len) << sr << " type " << type << " tap " << j;
+                EXPECT_LE(r.tap_delays[j], l.len) << sr << " type " << type << " tap " << j;
             }
         }
         rv_free(&r);
@@ -166,14 +168,15 @@ TEST(ReverbLines, CapacitiesAtTheCommonRates)
         Reverb r{};
         ASSERT_TRUE(rv_alloc(&r, sr));
         const float k = static_cast<float>(sr) / 29761.0f;
-        EXPECT_EQ(cap(r.pre), 16384u);
+        EXPECT_EQ(cap(r.pre_delay), 16384u);
         for (int i = 0; i < 8; i++) {
             const uint32_t want = pow2_at_least(static_cast<uint32_t>(static_cast<int>(DAT_TANK[i] * k * 2.7f) + 80 + 64));
             EXPECT_EQ(cap(r.tank[i]), want) << sr << " tank " << i;
         }
         for (int i = 0; i < 4; i++) {
-            EXPECT_EQ(cap(r.in[i]), pow2_at_least(static_cast<uint32_t>(static_cast<int>(DAT_IN[i] * k) + 4 + 64)));
-            EXPECT_EQ(cap(r.bloom[i]),
+            EXPECT_EQ(cap(r.input_diffusers[i]),
+                      pow2_at_least(static_cast<uint32_t>(static_cast<int>(DAT_IN[i] * k) + 4 + 64)));
+            EXPECT_EQ(cap(r.bloom_diffusers[i]),
                       pow2_at_least(static_cast<uint32_t>(static_cast<int>(BLOOM_MS[i] * 0.001f * sr) + 4 + 64)));
         }
         rv_free(&r);
@@ -182,7 +185,7 @@ TEST(ReverbLines, CapacitiesAtTheCommonRates)
     for (int sr : {54000, 96000, 192000}) {
         Reverb r{};
         ASSERT_TRUE(rv_alloc(&r, sr));
-        EXPECT_EQ(cap(r.pre), sr == 54000 ? 16384u : (sr == 96000 ? 32768u : 65536u)) << sr;
+        EXPECT_EQ(cap(r.pre_delay), sr == 54000 ? 16384u : (sr == 96000 ? 32768u : 65536u)) << sr;
         rv_free(&r);
     }
 }
@@ -213,31 +216,31 @@ TEST(ReverbPreDelay, TargetsAndGlide)
         float pre, want;
     } cases[] = {{0.0f, 1.0f}, {-1.0f, 1.0f}, {0.1f, 0.1f * 48000.0f + 1.0f}, {0.3f, 0.3f * 48000.0f + 1.0f}, {5.0f, 0.3f * 48000.0f + 1.0f}};
     for (const Case &c : cases) {
-        rig.g->rev_prev = 0;  // a restart takes the target at once
+        rv_end_tail(&rig.r);  // a restart takes the target at once
         rig.set(P_REV_PRE, c.pre);
         rig.silence(1);
         // One sample of glide toward the target it jumped to changes nothing.
-        EXPECT_FLOAT_EQ(rig.rv().precur, c.want) << c.pre;
+        EXPECT_FLOAT_EQ(rig.r.pre_delay_pos, c.want) << c.pre;
     }
 
     // While running, a new target is reached by a glide of 0.0005 per sample.
-    rig.g->rev_prev = 0;
+    rv_end_tail(&rig.r);
     rig.set(P_REV_PRE, 0.0f);
     rig.silence(64);
-    ASSERT_FLOAT_EQ(rig.rv().precur, 1.0f);
+    ASSERT_FLOAT_EQ(rig.r.pre_delay_pos, 1.0f);
     rig.set(P_REV_PRE, 0.3f);
     rig.silence(1);
     const float target = 0.3f * 48000.0f + 1.0f;
-    EXPECT_NEAR(rig.rv().precur, 1.0f + (target - 1.0f) * 0.0005f, 1e-3f);
+    EXPECT_NEAR(rig.r.pre_delay_pos, 1.0f + (target - 1.0f) * 0.0005f, 1e-3f);
     rig.silence(2047);
     const double expect = target - (target - 1.0) * std::pow(1.0 - 0.0005, 2048.0);
-    EXPECT_NEAR(rig.rv().precur, expect, 0.5);
-    EXPECT_LT(rig.rv().precur, target - 1000.0f);
+    EXPECT_NEAR(rig.r.pre_delay_pos, expect, 0.5);
+    EXPECT_LT(rig.r.pre_delay_pos, target - 1000.0f);
     // The single-precision glide settles within one sample of the target (0.0005 of a
     // smaller difference is below half a step of the float near 14401).
     rig.silence(48000);
-    EXPECT_NEAR(rig.rv().precur, target, 1.0f);
-    EXPECT_LE(rig.rv().precur, target);
+    EXPECT_NEAR(rig.r.pre_delay_pos, target, 1.0f);
+    EXPECT_LE(rig.r.pre_delay_pos, target);
 }
 
 TEST(ReverbDecay, CompensationAtTheEndsOfTheDecayRange)
@@ -257,7 +260,7 @@ TEST(ReverbDecay, CompensationAtTheEndsOfTheDecayRange)
         rig.set(P_REV_DECAY, c.decay);
         rig.set(P_REV_COLOR, c.color);
         rig.silence(16);
-        EXPECT_NEAR(rig.rv().tcomp, c.want, 2e-4f) << c.type << " " << c.decay;
+        EXPECT_NEAR(rig.r.input_comp, c.want, 2e-4f) << c.type << " " << c.decay;
     }
     EXPECT_NEAR(std::pow((1.0 - std::pow(0.995, 8)) / 0.956, 0.4), 0.28, 0.005);
 }
@@ -267,12 +270,12 @@ TEST(ReverbDecay, CompensationGlidesWhileRunning)
     Rig rig(48000);
     rig.set(P_REV_DECAY, 0.0f);
     rig.silence(100);
-    ASSERT_FLOAT_EQ(rig.rv().tcomp, 1.0f);
+    ASSERT_FLOAT_EQ(rig.r.input_comp, 1.0f);
     rig.set(P_REV_DECAY, 1.0f);
     rig.silence(1);
-    EXPECT_GT(rig.rv().tcomp, 0.99f);
+    EXPECT_GT(rig.r.input_comp, 0.99f);
     rig.silence(48000);
-    EXPECT_NEAR(rig.rv().tcomp, 0.2794f, 1e-3f);
+    EXPECT_NEAR(rig.r.input_comp, 0.2794f, 1e-3f);
 }
 
 // Under full freeze nothing enters and nothing decays: the tail rings on unchanged in level.
@@ -319,13 +322,13 @@ TEST(ReverbShimmer, ShifterRunsOnlyAboveColourOneHundredth)
         Rig rig(48000, REV_SHIMMER);
         rig.set(P_REV_COLOR, color);
         rig.noise(2000, 0.2f);
-        EXPECT_EQ(rig.rv().ps.w, color > 0.01f ? 2000u : 0u) << color;
+        EXPECT_EQ(rig.r.shifter.w, color > 0.01f ? 2000u : 0u) << color;
     }
     // Other types never run it, whatever the colour.
     Rig hall(48000, REV_HALL);
     hall.set(P_REV_COLOR, 1.0f);
     hall.noise(2000, 0.2f);
-    EXPECT_EQ(hall.rv().ps.w, 0u);
+    EXPECT_EQ(hall.r.shifter.w, 0u);
 }
 
 TEST(ReverbShimmer, FeedAddsAnOctaveAbove)
@@ -359,31 +362,31 @@ TEST(ReverbType, ChangeResizesAndClears)
     Rig rig(48000, REV_HALL);
     rig.noise(24000, 0.5f);
     const float k = 48000.0f / 29761.0f;
-    EXPECT_EQ(rig.rv().tank[1].len, static_cast<int>(4453 * k * 1.7f));
-    ASSERT_NE(rig.rv().lastL, 0.0f);
+    EXPECT_EQ(rig.r.tank[1].len, static_cast<int>(4453 * k * 1.7f));
+    ASSERT_NE(rig.r.clipped_out_l, 0.0f);
 
     rig.type = REV_PLATE;
     std::vector<float> L, R;
     rig.silence(2048, &L, &R);
-    EXPECT_EQ(rig.rv().type, REV_PLATE);
-    EXPECT_EQ(rig.g->rev_prev, REV_PLATE);
-    EXPECT_FLOAT_EQ(rig.rv().size, 1.0f);
-    EXPECT_EQ(rig.rv().tank[1].len, static_cast<int>(4453 * k * 1.0f));
-    EXPECT_EQ(rig.rv().taps[1], static_cast<int>(2974 * k * 1.0f));
-    EXPECT_EQ(rig.rv().taps[7 + 6], static_cast<int>(121 * k * 1.0f));
+    EXPECT_EQ(rig.r.sized_type, REV_PLATE);
+    EXPECT_EQ(rig.r.type, REV_PLATE);
+    EXPECT_FLOAT_EQ(rig.r.size, 1.0f);
+    EXPECT_EQ(rig.r.tank[1].len, static_cast<int>(4453 * k * 1.0f));
+    EXPECT_EQ(rig.r.tap_delays[1], static_cast<int>(2974 * k * 1.0f));
+    EXPECT_EQ(rig.r.tap_delays[7 + 6], static_cast<int>(121 * k * 1.0f));
     // Nothing of the old tank comes through: silence in, silence out.
     for (size_t i = 0; i < L.size(); i++) {
         ASSERT_EQ(L[i], 0.0f) << i;
         ASSERT_EQ(R[i], 0.0f) << i;
     }
 
-    // A restart of the same type (rev_prev reset by a tail clear) clears as well.
+    // A restart of the same type after a tail clear clears as well.
     rig.noise(4096, 0.5f);
-    clear_tails(rig.g);
-    EXPECT_EQ(rig.g->rev_prev, 0);
+    rv_clear(&rig.r);
+    EXPECT_EQ(rig.r.type, REV_OFF);
     rig.silence(2048, &L, &R);
     EXPECT_EQ(energy(L, R, 0, L.size()), 0.0);
-    EXPECT_EQ(rig.g->rev_prev, REV_PLATE);
+    EXPECT_EQ(rig.r.type, REV_PLATE);
 }
 
 TEST(ReverbType, LowCutOffHoldsItsStates)
@@ -391,12 +394,12 @@ TEST(ReverbType, LowCutOffHoldsItsStates)
     Rig rig(48000);
     rig.set(P_REV_LOCUT, 300.0f);
     rig.noise(24000, 0.5f);
-    const float h0 = rig.rv().hp[0], h1 = rig.rv().hp[1];
+    const float h0 = rig.r.low_cut_track[0], h1 = rig.r.low_cut_track[1];
     ASSERT_NE(h0, 0.0f);
     rig.set(P_REV_LOCUT, 21.0f);
     rig.noise(4096, 0.5f, 3u);
-    EXPECT_EQ(rig.rv().hp[0], h0);
-    EXPECT_EQ(rig.rv().hp[1], h1);
+    EXPECT_EQ(rig.r.low_cut_track[0], h0);
+    EXPECT_EQ(rig.r.low_cut_track[1], h1);
 }
 
 TEST(ReverbMix, DryAndWetGains)
@@ -409,21 +412,21 @@ TEST(ReverbMix, DryAndWetGains)
                  {0.75f, 0, 0.5f, 1.0f}, {1.0f, 0, 0.0f, 1.0f}, {0.0f, 1, 0.0f, 0.0f}, {0.3f, 1, 0.0f, 0.6f}};
     for (const Case &c : cases) {
         Rig rig(48000);
-        rig.g->rdry_s = 1.0f;  // as created
-        rig.g->rwet_s = 0.0f;
+        rig.r.mix_dry = 1.0f;  // as created
+        rig.r.mix_wet = 0.0f;
         rig.wet_only = c.wet_only;
         rig.set(P_REV_MIX, c.mix);
         rig.silence(576);  // one time constant of the 12 ms glide
-        EXPECT_NEAR(rig.g->rdry_s, c.dry + (1.0f - c.dry) * std::exp(-1.0f), 2e-3f) << c.mix << " " << c.wet_only;
-        EXPECT_NEAR(rig.g->rwet_s, c.wet * (1.0f - std::exp(-1.0f)), 2e-3f) << c.mix << " " << c.wet_only;
+        EXPECT_NEAR(rig.r.mix_dry, c.dry + (1.0f - c.dry) * std::exp(-1.0f), 2e-3f) << c.mix << " " << c.wet_only;
+        EXPECT_NEAR(rig.r.mix_wet, c.wet * (1.0f - std::exp(-1.0f)), 2e-3f) << c.mix << " " << c.wet_only;
         rig.silence(48000);
-        EXPECT_NEAR(rig.g->rdry_s, c.dry, 1e-4f) << c.mix << " " << c.wet_only;
-        EXPECT_NEAR(rig.g->rwet_s, c.wet, 1e-4f) << c.mix << " " << c.wet_only;
+        EXPECT_NEAR(rig.r.mix_dry, c.dry, 1e-4f) << c.mix << " " << c.wet_only;
+        EXPECT_NEAR(rig.r.mix_wet, c.wet, 1e-4f) << c.mix << " " << c.wet_only;
     }
     // Mix 0 from creation: the output is the input, bit for bit.
     Rig rig(48000);
-    rig.g->rdry_s = 1.0f;
-    rig.g->rwet_s = 0.0f;
+    rig.r.mix_dry = 1.0f;
+    rig.r.mix_wet = 0.0f;
     rig.wet_only = 0;
     rig.set(P_REV_MIX, 0.0f);
     std::vector<float> L(5000), R(5000);
@@ -485,10 +488,10 @@ TEST(ReverbBounds, TankStaysBoundedAndIsCounted)
         float pk = 0.0f;
         for (const auto *v : {&L, &R, &Lf, &Rf})
             for (float x : *v) pk = std::max(pk, std::fabs(x));
-        const float tank_pk = ld(rig.rv().tank_pk);
+        const float tank_pk = ld(rig.r.tank_peak);
         EXPECT_GT(tank_pk, 0.9f) << type;
         EXPECT_LT(tank_pk, 20.0f) << type;
-        EXPECT_GT(ld(rig.rv().tank_clip), 0) << type;
+        EXPECT_GT(ld(rig.r.tank_clips), 0) << type;
         EXPECT_LT(pk, 20.0f) << type;
         EXPECT_GT(energy(Lf, Rf, Lf.size() - 4800, Lf.size()), 0.0) << type;
     }
@@ -499,14 +502,14 @@ TEST(ReverbBounds, StatusCountersOnlyGrow)
     Rig rig(48000, REV_CLOUD);
     rig.set(P_REV_DECAY, 1.0f);
     rig.noise(96000, 8.0f);
-    const float pk = ld(rig.rv().tank_pk);
-    const int clips = ld(rig.rv().tank_clip);
+    const float pk = ld(rig.r.tank_peak);
+    const int clips = ld(rig.r.tank_clips);
     ASSERT_GT(clips, 0);
-    rig.g->rev_prev = 0;  // a restart clears the tank but not the counters
+    rv_end_tail(&rig.r);  // a restart clears the tank but not the counters
     rig.type = REV_ROOM;
     rig.silence(48000);
-    EXPECT_EQ(ld(rig.rv().tank_pk), pk);
-    EXPECT_EQ(ld(rig.rv().tank_clip), clips);
+    EXPECT_EQ(ld(rig.r.tank_peak), pk);
+    EXPECT_EQ(ld(rig.r.tank_clips), clips);
 }
 
 // A NaN control reads as the bottom of its range: the tail stays finite and no glide or
@@ -532,8 +535,8 @@ TEST(ReverbControls, NaNReadsAsTheBottomOfTheRange)
             EXPECT_EQ(Rn, Rz) << index << " " << type;
             nan_rig.set(index, 0.3f);
             nan_rig.noise(4096, 0.3f);
-            EXPECT_TRUE(std::isfinite(nan_rig.rv().precur) && std::isfinite(nan_rig.rv().tcomp) &&
-                        std::isfinite(nan_rig.g->rdry_s) && std::isfinite(nan_rig.g->rwet_s))
+            EXPECT_TRUE(std::isfinite(nan_rig.r.pre_delay_pos) && std::isfinite(nan_rig.r.input_comp) &&
+                        std::isfinite(nan_rig.r.mix_dry) && std::isfinite(nan_rig.r.mix_wet))
                 << index << " " << type;
         }
     }
@@ -608,7 +611,7 @@ DecayTime measure_rt60(int type, float decay, int sr, double max_s)
         // tail there moves the curve at -35 dB by less than 0.01 dB.
         if (e.size() > 2 * window && recent < 1e-6 * peak) break;
     }
-    EXPECT_EQ(ld(rig.rv().tank_clip), 0) << "the measurement must stay linear";
+    EXPECT_EQ(ld(rig.r.tank_clips), 0) << "the measurement must stay linear";
     std::vector<double> edc(e.size());
     double sum = 0.0;
     for (size_t i = e.size(); i-- > 0;) {

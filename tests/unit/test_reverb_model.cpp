@@ -1,4 +1,4 @@
-// The reverb stage against a plain per-sample model of the same algorithm: one sample at a
+// The reverb unit against a plain per-sample model of the same algorithm: one sample at a
 // time, every line read through the masked primitives, the oscillator through sinf/cosf. The
 // stage may reorder independent work (stage by stage over a run of samples, taps after the tank,
 // a faster sine), but its output must stay within 1e-4 of the model everywhere: every type,
@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "dsp/curves.h"
-#include "core/engine.h"
-#include "core/xfade.h"
 #include "dsp/lfo.h"
 #include "dsp/noise.h"
 #include "dsp/onepole.h"
+#include "dsp/relaxed.h"
 #include "effects/reverb.h"
-#include "testkit/params.h"
 
 namespace {
 
@@ -34,29 +32,29 @@ float model_half(Line *t, uint32_t wi, float a, float mod_d, float decay, float 
     return out;
 }
 
-// The reverb block, one sample at a time.
-void model_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
+// The reverb's process, one sample at a time.
+void model_block(Reverb *r, int type, int wet_only, const RevControls &ctl, const float *freeze, float *L, float *R,
+                 int n)
 {
-    Reverb *r = &g->rv;
-    const float sr = static_cast<float>(g->sr);
-    if (g->rev_prev == 0 || r->type != type) {
-        rv_size(r, type, g->sr);
+    const float sr = static_cast<float>(r->sample_rate);
+    if (r->type == REV_OFF || r->sized_type != type) {
+        rv_size(r, type);
         rv_clear(r);
-        r->precur = -1.0f;
-        r->tcomp = 0.0f;
+        r->pre_delay_pos = -1.0f;
+        r->input_comp = 0.0f;
     }
-    g->rev_prev = type;
+    r->type = type;
 
-    const float k = rv_scale(g->sr);
-    const float decay0 = 0.2f + 0.795f * knob(par(g, P_REV_DECAY), 0.0f, 1.0f);
-    const float damp0 = 0.05f + 0.8f * knob(par(g, P_REV_DAMP), 0.0f, 1.0f);
-    const float lc = par(g, P_REV_LOCUT);
+    const float k = rv_scale(r->sample_rate);
+    const float decay0 = 0.2f + 0.795f * knob(ctl.decay, 0.0f, 1.0f);
+    const float damp0 = 0.05f + 0.8f * knob(ctl.damping, 0.0f, 1.0f);
+    const float lc = ctl.low_cut_hz;
     const float hpc0 = lc > 21.0f ? 1.0f - op_coef(lc, sr) : 0.0f;
-    const float pre_t = knob(par(g, P_REV_PRE), 0.0f, RV_PRE_MAX_S) * sr + 1.0f;
-    if (r->precur < 0.0f) r->precur = pre_t;
-    const float exc0 = knob(par(g, P_REV_MOD), 0.0f, 1.0f) * rv_exc_factor(type) * k * r->size;
-    const double lstep = (type == REV_CLOUD ? 0.6 : 0.9) / static_cast<double>(g->sr);
-    const float color = knob(par(g, P_REV_COLOR), 0.0f, 1.0f);
+    const float pre_t = knob(ctl.pre_delay_s, 0.0f, RV_PRE_MAX_S) * sr + 1.0f;
+    if (r->pre_delay_pos < 0.0f) r->pre_delay_pos = pre_t;
+    const float exc0 = knob(ctl.modulation, 0.0f, 1.0f) * rv_exc_factor(type) * k * r->size;
+    const double lstep = (type == REV_CLOUD ? 0.6 : 0.9) / static_cast<double>(r->sample_rate);
+    const float color = knob(ctl.colour, 0.0f, 1.0f);
     const float diff = type == REV_SHIMMER || type == REV_BLOOM ? 0.8f : color;
     const float g12 = 0.45f + 0.35f * diff;
     const float g34 = 0.35f + 0.33f * diff;
@@ -64,82 +62,82 @@ void model_block(Eng *g, float *L, float *R, int n, int wet_only, int type)
     const float bloom_g = type == REV_BLOOM ? 0.45f + 0.4f * color : 0.0f;
     const float shp = op_coef(300.0f, sr);
     const float slp = op_coef(9000.0f, sr);
-    const float mix = knob(par(g, P_REV_MIX), 0.0f, 1.0f);
+    const float mix = knob(ctl.mix, 0.0f, 1.0f);
     const float dry_t = wet_only ? 0.0f : dry_of(mix);
     const float wet_t = mix < 0.5f ? 2.0f * mix : 1.0f;
     const float ramp = expf(-1.0f / (0.012f * sr));
     const float dsq = decay0 * decay0;
     const float d8 = dsq * dsq * dsq * dsq;
     const float tcomp_t = clampf(powf((1.0f - d8) / 0.956f, 0.4f), 0.06f, 1.0f) / (1.0f + 0.8f * shim);
-    if (r->tcomp <= 0.0f) r->tcomp = tcomp_t;
+    if (r->input_comp <= 0.0f) r->input_comp = tcomp_t;
     const float outg = REV_OUT[type];
 
     Line *tank = r->tank;
-    const uint32_t w = r->w;
+    const uint32_t w = r->write_pos;
     for (int i = 0; i < n; i++) {
         const uint32_t wi = w + static_cast<uint32_t>(i);
-        const float frz = g->frame.freeze_amount[i];
+        const float frz = freeze[i];
         const float keep = 1.0f - frz;
         const float decay = decay0 + (1.0f - decay0) * frz;
         const float damp = damp0 * keep;
         const float hpc = hpc0 * keep;
         const float exc = exc0 * keep;
 
-        r->precur += (pre_t - r->precur) * 0.0005f;
-        r->lph += lstep;
-        if (r->lph >= 1.0) r->lph -= 1.0;
-        const float ang = lfo_angle(r->lph);
+        r->pre_delay_pos += (pre_t - r->pre_delay_pos) * 0.0005f;
+        r->lfo_phase += lstep;
+        if (r->lfo_phase >= 1.0) r->lfo_phase -= 1.0;
+        const float ang = lfo_angle(r->lfo_phase);
         const float sine = sinf(ang);
         const float cosine = cosf(ang);
 
         float x = (L[i] + R[i]) * 0.5f * keep;
-        line_wr(&r->pre, wi, x);
-        const int32_t pi0 = static_cast<int32_t>(r->precur);
-        const float pf = r->precur - static_cast<float>(pi0);
-        const float pa = line_rd(&r->pre, wi, static_cast<uint32_t>(pi0));
-        const float pb = line_rd(&r->pre, wi, static_cast<uint32_t>(pi0) + 1u);
-        r->bw += (pa + (pb - pa) * pf - r->bw) * 0.6f;
+        line_wr(&r->pre_delay, wi, x);
+        const int32_t pi0 = static_cast<int32_t>(r->pre_delay_pos);
+        const float pf = r->pre_delay_pos - static_cast<float>(pi0);
+        const float pa = line_rd(&r->pre_delay, wi, static_cast<uint32_t>(pi0));
+        const float pb = line_rd(&r->pre_delay, wi, static_cast<uint32_t>(pi0) + 1u);
+        r->bandwidth_lp += (pa + (pb - pa) * pf - r->bandwidth_lp) * 0.6f;
 
-        x = ap(&r->in[0], wi, r->bw, g12);
-        x = ap(&r->in[1], wi, x, g12);
-        x = ap(&r->in[2], wi, x, g34);
-        x = ap(&r->in[3], wi, x, g34);
+        x = ap(&r->input_diffusers[0], wi, r->bandwidth_lp, g12);
+        x = ap(&r->input_diffusers[1], wi, x, g12);
+        x = ap(&r->input_diffusers[2], wi, x, g34);
+        x = ap(&r->input_diffusers[3], wi, x, g34);
         if (bloom_g > 0.0f)
-            for (Line &b : r->bloom) x = ap(&b, wi, x, bloom_g);
+            for (Line &b : r->bloom_diffusers) x = ap(&b, wi, x, bloom_g);
 
-        r->tcomp += (tcomp_t - r->tcomp) * 0.0005f;
-        float tin = r->tcomp * x;
+        r->input_comp += (tcomp_t - r->input_comp) * 0.0005f;
+        float tin = r->input_comp * x;
         if (shim > 0.01f) {
-            const float y = ps_run(&r->ps, (r->lastL + r->lastR) * 0.5f, 2.0f, 2400.0f);
-            r->shim_hp += (y - r->shim_hp) * (1.0f - shp);
-            r->shim_lp += ((y - r->shim_hp) - r->shim_lp) * (1.0f - slp);
-            tin += keep * (shim * r->shim_lp * 0.55f);
+            const float y = ps_run(&r->shifter, (r->clipped_out_l + r->clipped_out_r) * 0.5f, 2.0f, 2400.0f);
+            r->shimmer_hp += (y - r->shimmer_hp) * (1.0f - shp);
+            r->shimmer_lp += ((y - r->shimmer_hp) - r->shimmer_lp) * (1.0f - slp);
+            tin += keep * (shim * r->shimmer_lp * 0.55f);
         }
 
-        const float leftOut = model_half(&tank[0], wi, tin + decay * r->lastR,
+        const float leftOut = model_half(&tank[0], wi, tin + decay * r->clipped_out_r,
                                          static_cast<float>(tank[0].len) + exc * (1.0f + sine), decay, damp, hpc,
-                                         r->lp[0], r->hp[0]);
+                                         r->damping_lp[0], r->low_cut_track[0]);
         const float rightOut = model_half(&tank[4], wi, tin + decay * leftOut,
                                           static_cast<float>(tank[4].len) + exc * (1.0f + cosine), decay, damp, hpc,
-                                          r->lp[1], r->hp[1]);
+                                          r->damping_lp[1], r->low_cut_track[1]);
         const float m = fmaxf(fabsf(leftOut), fabsf(rightOut));
-        if (m > ld(r->tank_pk)) st(r->tank_pk, m);
-        if (m > 0.9f) st(r->tank_clip, ld(r->tank_clip) + 1);
-        r->lastL = softclip(leftOut, 0.9f);
-        r->lastR = softclip(rightOut, 0.9f);
+        if (m > ld(r->tank_peak)) st(r->tank_peak, m);
+        if (m > 0.9f) st(r->tank_clips, ld(r->tank_clips) + 1);
+        r->clipped_out_l = softclip(leftOut, 0.9f);
+        r->clipped_out_r = softclip(rightOut, 0.9f);
 
         float yl = 0.0f, yr = 0.0f;
         for (int j = 0; j < 7; j++)
-            yl += TAP_SIGN[j] * line_rd(&tank[TAP_L[j][0]], wi, static_cast<uint32_t>(r->taps[j] - 1));
+            yl += TAP_SIGN[j] * line_rd(&tank[TAP_L[j][0]], wi, static_cast<uint32_t>(r->tap_delays[j] - 1));
         for (int j = 0; j < 7; j++)
-            yr += TAP_SIGN[j] * line_rd(&tank[TAP_R[j][0]], wi, static_cast<uint32_t>(r->taps[7 + j] - 1));
+            yr += TAP_SIGN[j] * line_rd(&tank[TAP_R[j][0]], wi, static_cast<uint32_t>(r->tap_delays[7 + j] - 1));
 
-        g->rdry_s += (dry_t - g->rdry_s) * (1.0f - ramp);
-        g->rwet_s += (wet_t - g->rwet_s) * (1.0f - ramp);
-        L[i] = L[i] * g->rdry_s + yl * outg * g->rwet_s;
-        R[i] = R[i] * g->rdry_s + yr * outg * g->rwet_s;
+        r->mix_dry += (dry_t - r->mix_dry) * (1.0f - ramp);
+        r->mix_wet += (wet_t - r->mix_wet) * (1.0f - ramp);
+        L[i] = L[i] * r->mix_dry + yl * outg * r->mix_wet;
+        R[i] = R[i] * r->mix_dry + yr * outg * r->mix_wet;
     }
-    r->w = w + static_cast<uint32_t>(n);
+    r->write_pos = w + static_cast<uint32_t>(n);
 }
 
 // One scenario: a rate, a block size, a parameter set, an input and a freeze pattern.
@@ -153,27 +151,16 @@ struct Scenario {
     float pre_to;   // pre-delay set halfway (< 0 keeps it)
 };
 
-struct Run {
-    Eng *g;
-    explicit Run(int sr) : g(eng_create(sr, 1024)) {}
-    ~Run() { eng_destroy(g); }
-    Run(const Run &) = delete;
-    Run &operator=(const Run &) = delete;
+// A reverb as the engine creates it.
+struct Unit {
+    Reverb r{};
+    explicit Unit(int sr) { EXPECT_TRUE(rv_alloc(&r, sr)); }
+    ~Unit() { rv_free(&r); }
+    Unit(const Unit &) = delete;
+    Unit &operator=(const Unit &) = delete;
 };
 
-void set_params(Eng *g, const Scenario &s, int type, float pre)
-{
-    Params p = default_params();
-    p[P_REV_TYPE] = static_cast<float>(type);
-    p[P_REV_DECAY] = s.decay;
-    p[P_REV_DAMP] = s.damp;
-    p[P_REV_LOCUT] = s.locut;
-    p[P_REV_MOD] = s.mod;
-    p[P_REV_COLOR] = s.color;
-    p[P_REV_PRE] = pre;
-    p[P_REV_MIX] = s.mix;
-    eng_set_params(g, p.data());
-}
+RevControls controls(const Scenario &s, float pre) { return {s.decay, pre, s.damp, s.locut, s.mod, s.color, s.mix}; }
 
 float freeze_at(const Scenario &s, int i, int total)
 {
@@ -188,7 +175,7 @@ float freeze_at(const Scenario &s, int i, int total)
 // Largest difference between the stage and the model over the scenario; also compares the status.
 float worst_difference(const Scenario &s, int total)
 {
-    Run a(s.sr), b(s.sr);
+    Unit a(s.sr), b(s.sr);
     std::vector<float> inL(static_cast<size_t>(total)), inR(inL.size());
     uint32_t seed = 11u;
     for (int i = 0; i < total; i++) {
@@ -197,27 +184,23 @@ float worst_difference(const Scenario &s, int total)
         inL[static_cast<size_t>(i)] = gate * (2.0f * rnd01(&seed) - 1.0f);
         inR[static_cast<size_t>(i)] = gate * (2.0f * rnd01(&seed) - 1.0f);
     }
-    set_params(a.g, s, s.type, s.pre);
-    set_params(b.g, s, s.type, s.pre);
+    RevControls k = controls(s, s.pre);
     float worst = 0.0f;
-    std::vector<float> L(static_cast<size_t>(s.block)), R(L.size()), ML(L.size()), MR(L.size());
+    std::vector<float> L(static_cast<size_t>(s.block)), R(L.size()), ML(L.size()), MR(L.size()), freeze(L.size());
     for (int at = 0; at < total; at += s.block) {
         const int n = std::min(s.block, total - at);
         int type = s.type;
         if (at >= total / 2) {
             if (s.retype) type = s.retype;
-            if (at - s.block < total / 2) {
-                set_params(a.g, s, type, s.pre_to >= 0.0f ? s.pre_to : s.pre);
-                set_params(b.g, s, type, s.pre_to >= 0.0f ? s.pre_to : s.pre);
-            }
+            if (at - s.block < total / 2) k = controls(s, s.pre_to >= 0.0f ? s.pre_to : s.pre);
         }
         for (int i = 0; i < n; i++) {
-            a.g->frame.freeze_amount[i] = b.g->frame.freeze_amount[i] = freeze_at(s, at + i, total);
+            freeze[static_cast<size_t>(i)] = freeze_at(s, at + i, total);
             L[static_cast<size_t>(i)] = ML[static_cast<size_t>(i)] = inL[static_cast<size_t>(at + i)];
             R[static_cast<size_t>(i)] = MR[static_cast<size_t>(i)] = inR[static_cast<size_t>(at + i)];
         }
-        reverb_block(a.g, L.data(), R.data(), n, s.wet_only, type);
-        model_block(b.g, ML.data(), MR.data(), n, s.wet_only, type);
+        rv_process(&a.r, type, s.wet_only, k, freeze.data(), L.data(), R.data(), n);
+        model_block(&b.r, type, s.wet_only, k, freeze.data(), ML.data(), MR.data(), n);
         for (int i = 0; i < n; i++) {
             worst = std::max(worst, std::fabs(L[static_cast<size_t>(i)] - ML[static_cast<size_t>(i)]));
             worst = std::max(worst, std::fabs(R[static_cast<size_t>(i)] - MR[static_cast<size_t>(i)]));
@@ -225,17 +208,17 @@ float worst_difference(const Scenario &s, int total)
                 return INFINITY;
         }
     }
-    EXPECT_EQ(ld(a.g->rv.tank_clip), ld(b.g->rv.tank_clip)) << s.name;
+    EXPECT_EQ(ld(a.r.tank_clips), ld(b.r.tank_clips)) << s.name;
     if (s.amp > 1.0f) {
-        EXPECT_GT(ld(a.g->rv.tank_clip), 0) << s.name << ": the soft clip was never reached";
+        EXPECT_GT(ld(a.r.tank_clips), 0) << s.name << ": the soft clip was never reached";
     }
-    EXPECT_NEAR(ld(a.g->rv.tank_pk), ld(b.g->rv.tank_pk), 1e-4f) << s.name;
-    EXPECT_EQ(a.g->rv.w, b.g->rv.w) << s.name;
-    EXPECT_EQ(a.g->rv.ps.w, b.g->rv.ps.w) << s.name;
-    EXPECT_NEAR(a.g->rv.lph, b.g->rv.lph, 1e-12) << s.name;
-    EXPECT_NEAR(a.g->rv.precur, b.g->rv.precur, 1e-3f) << s.name;
-    EXPECT_NEAR(a.g->rdry_s, b.g->rdry_s, 1e-6f) << s.name;
-    EXPECT_NEAR(a.g->rwet_s, b.g->rwet_s, 1e-6f) << s.name;
+    EXPECT_NEAR(ld(a.r.tank_peak), ld(b.r.tank_peak), 1e-4f) << s.name;
+    EXPECT_EQ(a.r.write_pos, b.r.write_pos) << s.name;
+    EXPECT_EQ(a.r.shifter.w, b.r.shifter.w) << s.name;
+    EXPECT_NEAR(a.r.lfo_phase, b.r.lfo_phase, 1e-12) << s.name;
+    EXPECT_NEAR(a.r.pre_delay_pos, b.r.pre_delay_pos, 1e-3f) << s.name;
+    EXPECT_NEAR(a.r.mix_dry, b.r.mix_dry, 1e-6f) << s.name;
+    EXPECT_NEAR(a.r.mix_wet, b.r.mix_wet, 1e-6f) << s.name;
     return worst;
 }
 

@@ -332,7 +332,6 @@ bool rv_alloc(Reverb *r, int sr)
     r->input_comp = 0.0f;
     r->lfo_phase = 0.0;
     r->size = 0.0f;
-    r->sized_type = -1;
     memset(r->tap_delays, 0, sizeof(r->tap_delays));
     r->shifter.w = 0;
     r->shifter.d = 0.0f;
@@ -366,7 +365,6 @@ void rv_size(Reverb *r, int type)
         r->tap_delays[j] = static_cast<int32_t>(static_cast<float>(TAP_L[j][1]) * k * size);
         r->tap_delays[7 + j] = static_cast<int32_t>(static_cast<float>(TAP_R[j][1]) * k * size);
     }
-    r->sized_type = type;
 }
 
 namespace {
@@ -654,6 +652,7 @@ void start_type(Reverb *r, int type)
     rv_clear(r);
     r->pre_delay_pos = -1.0f;
     r->input_comp = 0.0f;
+    r->type = type;
 }
 
 }  // namespace
@@ -668,8 +667,7 @@ void rv_settle(Reverb *r, int wet_only, const RevControls &k)
 void rv_process(Reverb *r, int type, int wet_only, const RevControls &k, const float *freeze, float *L, float *R,
                 int n)
 {
-    if (r->type == REV_OFF || r->sized_type != type) start_type(r, type);
-    r->type = type;
+    if (r->type != type) start_type(r, type);
 
     const RevSettings s = rev_settings(r, type, wet_only, k);
     if (r->pre_delay_pos < 0.0f) r->pre_delay_pos = s.pre_delay;

@@ -54,10 +54,9 @@ struct Reverb {
     float input_comp;  // gliding tank input compensation; <= 0 takes the target at once
     double lfo_phase;  // modulation phase in cycles
     float size;        // size factor of the type the lines are sized for
-    int32_t sized_type;      // type the lines are sized for; -1 after creation
     int32_t tap_delays[14];  // output taps in samples, left 0..6, right 7..13
     Pitch shifter;           // the shimmer's octave up
-    int type;                // type of the previous block; 0 (REV_OFF) when the next one starts afresh
+    int type;  // type of the previous block, the lines sized for it; 0 (REV_OFF): the next one starts afresh
     float mix_dry, mix_wet;  // smoothed dry and wet gains
 };
 
@@ -67,8 +66,8 @@ inline float rv_scale(int sr) { return static_cast<float>(sr) / RV_REF_RATE; }
 // Excursion factor E of the tank modulation, in reference samples per unit of size.
 inline float rv_exc_factor(int type) { return type == REV_CLOUD ? 40.0f : 24.0f; }
 
-// Allocates every line of the reverb for rate sr and puts it at rest: sized for no type (-1),
-// dry gain 1, wet gain 0. False when out of memory.
+// Allocates every line of the reverb for rate sr and puts it at rest: no type, dry gain 1, wet
+// gain 0. False when out of memory.
 bool rv_alloc(Reverb *r, int sr);
 void rv_free(Reverb *r);
 

@@ -124,7 +124,6 @@ TEST(ReverbLines, EveryReadFitsAtEveryRate)
     for (int sr : rates) {
         Reverb r{};
         ASSERT_TRUE(rv_alloc(&r, sr));
-        EXPECT_EQ(r.sized_type, -1);
         EXPECT_EQ(r.type, REV_OFF);
         EXPECT_EQ(r.mix_dry, 1.0f);  // the mix gains start dry
         EXPECT_EQ(r.mix_wet, 0.0f);
@@ -134,7 +133,7 @@ TEST(ReverbLines, EveryReadFitsAtEveryRate)
         EXPECT_LE(static_cast<uint32_t>(pre_max) + 1u, r.pre_delay.mask) << sr;
         for (int type : ALL_TYPES) {
             rv_size(&r, type);
-            ASSERT_EQ(r.sized_type, type);
+            ASSERT_EQ(r.size, REV_SIZES[type]);
             const float size = REV_SIZES[type];
             // Deepest modulated read: len + exc0 (1 + sine) at P_REV_MOD 1, plus the neighbour.
             const float exc0 = (type == REV_CLOUD ? 40.0f : 24.0f) * k * size;
@@ -368,7 +367,6 @@ TEST(ReverbType, ChangeResizesAndClears)
     rig.type = REV_PLATE;
     std::vector<float> L, R;
     rig.silence(2048, &L, &R);
-    EXPECT_EQ(rig.r.sized_type, REV_PLATE);
     EXPECT_EQ(rig.r.type, REV_PLATE);
     EXPECT_FLOAT_EQ(rig.r.size, 1.0f);
     EXPECT_EQ(rig.r.tank[1].len, static_cast<int>(4453 * k * 1.0f));
@@ -387,6 +385,13 @@ TEST(ReverbType, ChangeResizesAndClears)
     rig.silence(2048, &L, &R);
     EXPECT_EQ(energy(L, R, 0, L.size()), 0.0);
     EXPECT_EQ(rig.r.type, REV_PLATE);
+
+    // At the end of a tail the lines still hold it: the next start clears them first.
+    rig.noise(4096, 0.5f);
+    rv_end_tail(&rig.r);
+    EXPECT_EQ(rig.r.type, REV_OFF);
+    rig.silence(2048, &L, &R);
+    EXPECT_EQ(energy(L, R, 0, L.size()), 0.0);
 }
 
 TEST(ReverbType, LowCutOffHoldsItsStates)

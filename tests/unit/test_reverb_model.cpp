@@ -37,7 +37,7 @@ void model_block(Reverb *r, int type, int wet_only, const RevControls &ctl, cons
                  int n)
 {
     const float sr = static_cast<float>(r->sample_rate);
-    if (r->type == REV_OFF || r->sized_type != type) {
+    if (r->type != type) {
         rv_size(r, type);
         rv_clear(r);
         r->pre_delay_pos = -1.0f;

@@ -54,9 +54,7 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     store_defaults(g);
 
     frame_init(&g->frame, sr);
-    g->pdry_s = 1.0f;
-    g->bal_a_s = 1.0f;
-    g->bal_b_s = 1.0f;
+    stage_switch_init(&g->stages);
     comp_init(&g->comp, sr);
     amp_init(&g->amp, sr);
     g->cfade_t = 1.0f;
@@ -102,20 +100,9 @@ extern "C" VEMO_API void eng_apply_now(Eng *g)
     pthread_mutex_unlock(&g->lock);
 }
 
-static void spill_off(Spill *s)
-{
-    st(s->xf.cur, 0);
-    s->xf.pos = 0.0f;
-    s->pin = 0.0f;
-    s->tg = 0.0f;
-    s->quiet = 0;
-    s->tail_n = 0;
-}
-
 void clear_tails(Eng *g)
 {
-    spill_off(&g->sp_dly);
-    spill_off(&g->sp_rev);
+    stage_switch_clear(&g->stages);
     dly_clear(&g->dly);
     mod_clear(&g->mod);
     rv_clear(&g->reverb);

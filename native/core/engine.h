@@ -1,4 +1,4 @@
-// The engine record: all state of one engine, grouped by the unit that owns it.
+// The engine: the parameter block, the lock, and the units it composes.
 #pragma once
 
 #include <pthread.h>
@@ -7,14 +7,13 @@
 #include <cstdint>
 
 #include "core/frame.h"
-#include "core/xfade.h"
+#include "core/stages.h"
 #include "dsp/relaxed.h"
 #include "effects/amp.h"
 #include "effects/compressor.h"
 #include "effects/delay.h"
 #include "effects/modulation.h"
 #include "effects/reverb.h"
-#include "core/spill.h"
 #include "io/ring.h"
 #include "io/text.h"
 #include "vemo.h"
@@ -23,36 +22,22 @@ constexpr int MAX_BLOCK = VEMO_MAX_BLOCK;
 constexpr int STATUS_COUNT = VEMO_STATUS_COUNT;
 
 struct Eng {
-    // Engine core
     int sr;
-    int block;                       // frames per device block, at most MAX_BLOCK
-    std::atomic<float> p[P_COUNT];   // parameter block; read through par()
+    int block;                      // frames per device block, at most MAX_BLOCK
+    std::atomic<float> p[P_COUNT];  // parameter block; read through par()
+
+    // The chain: the frame around the switched stages, and the units they run.
     Frame frame;
-    float pdry_s, bal_a_s, bal_b_s, spread_s;
-    float AL[MAX_BLOCK], AR[MAX_BLOCK], BL[MAX_BLOCK], BR[MAX_BLOCK];
-
+    StageSwitch stages;
     Compressor comp;
-
     Amp amp;
-
     Modulation mod;  // the glitch and the noise generator the two share included
-
     Delay dly;
-
-    // Crossfades
-    XF xf_cmp, xf_amp, xf_mod, xf_route;
-
-    // Tails
-    Spill sp_dly, sp_rev;
-
-    // Shared work buffers
-    float XG[MAX_BLOCK], XI[MAX_BLOCK], TL[MAX_BLOCK], TR[MAX_BLOCK];
-
     Reverb reverb;
 
     InputRing ring;
 
-    // Block buffers
+    // Block buffers of eng_process, eng_pull and the playback thread
     float L[MAX_BLOCK], R[MAX_BLOCK];
 
     // Playback

@@ -48,6 +48,16 @@ void mix_output(const float *__restrict TL, const float *__restrict TR, const fl
 
 }  // namespace
 
+void spill_clear(Spill *s)
+{
+    st(s->xf.cur, 0);
+    s->xf.pos = 0.0f;
+    s->pin = 0.0f;
+    s->tg = 0.0f;
+    s->quiet = 0;
+    s->tail_n = 0;
+}
+
 void spill_settle(Spill *s, int target)
 {
     const int cur = ld(s->xf.cur);
@@ -81,7 +91,7 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
         s->tg = 1.0f;
     }
 
-    float *XI = g->XI, *XG = g->XG;
+    float *XI = g->stages.tail_input, *XG = g->stages.fade_gain;
     float pin = s->pin;
     // Comparisons instead of fminf/fmaxf (library calls here): the same results, NaN included.
     if (spilling) {
@@ -117,7 +127,7 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
     }
 
     // The dry signal around the effect; in parallel routing there is none.
-    float *__restrict TL = g->TL, *__restrict TR = g->TR;
+    float *__restrict TL = g->stages.stage_in_l, *__restrict TR = g->stages.stage_in_r;
     if (wet_only) {
         silence(TL, TR, n);
     } else {

@@ -21,6 +21,9 @@ struct Spill {
 void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int wet_only, int is_rev,
                  float in_ms, float x_ms, int hold, const float *gate);
 
+// Off and silent: no key runs, nothing spills.
+void spill_clear(Spill *s);
+
 // Ends every fade at once: key `target` (0 off) runs from the next block with its input and output
 // fully in. A tail already spilling after a switch-off rings on, its input fully faded out.
 void spill_settle(Spill *s, int target);

@@ -79,12 +79,25 @@ RevControls rev_controls(const Eng *g)
             par(g, P_REV_MOD),   par(g, P_REV_COLOR), par(g, P_REV_MIX)};
 }
 
+void stage_switch_init(StageSwitch *s)
+{
+    s->parallel_dry = 1.0f;
+    s->delay_gain = 1.0f;
+    s->reverb_gain = 1.0f;
+}
+
+void stage_switch_clear(StageSwitch *s)
+{
+    spill_clear(&s->delay_tail);
+    spill_clear(&s->reverb_tail);
+}
+
 void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float ramp)
 {
     const ParallelTargets t = parallel_targets(g, k);
     const float dry_t = t.dry, ga_t = t.gain_a, gb_t = t.gain_b, sp_t = t.spread;
-    float pd = g->pdry_s, ga = g->bal_a_s, gb = g->bal_b_s, sp = g->spread_s;
-    const float *AL = g->AL, *AR = g->AR, *BL = g->BL, *BR = g->BR;
+    float pd = g->stages.parallel_dry, ga = g->stages.delay_gain, gb = g->stages.reverb_gain, sp = g->stages.spread;
+    const float *AL = g->stages.delay_l, *AR = g->stages.delay_r, *BL = g->stages.reverb_l, *BR = g->stages.reverb_r;
     for (int i = 0; i < n; i++) {
         pd += (dry_t - pd) * ramp;
         ga += (ga_t - ga) * ramp;
@@ -97,10 +110,10 @@ void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float r
         L[i] = L[i] * pd + al * ga + bl * gb;
         R[i] = R[i] * pd + ar * ga + br * gb;
     }
-    g->pdry_s = pd;
-    g->bal_a_s = ga;
-    g->bal_b_s = gb;
-    g->spread_s = sp;
+    g->stages.parallel_dry = pd;
+    g->stages.delay_gain = ga;
+    g->stages.reverb_gain = gb;
+    g->stages.spread = sp;
 }
 
 StageKeys stage_keys(const Eng *g)
@@ -126,37 +139,37 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
         XF *x;
         int key;
         float ms;
-    } stages[3] = {{&g->xf_cmp, k.cmp, 10.0f}, {&g->xf_amp, k.amp, 10.0f}, {&g->xf_mod, k.mod, 25.0f}};
+    } stages[3] = {{&g->stages.cmp_fade, k.cmp, 10.0f}, {&g->stages.amp_fade, k.amp, 10.0f}, {&g->stages.mod_fade, k.mod, 25.0f}};
     for (int s = 0; s < 3; s++) {
         const int run = ld(stages[s].x->cur);
         // Off and staying off: nothing fades (an off crossfade's position has no meaning).
-        if (run != 0 || stages[s].key != 0) xf_run(stages[s].x, stages[s].key, n, xf_step(g, stages[s].ms), g->XG);
+        if (run != 0 || stages[s].key != 0) xf_run(stages[s].x, stages[s].key, n, xf_step(g, stages[s].ms), g->stages.fade_gain);
         if (run == 0) {
             if (s == 2) mod_process(&g->mod, MOD_OFF, mod_controls(g), L, R, n);
             continue;
         }
-        copy2(g->TL, g->TR, L, R, n);
+        copy2(g->stages.stage_in_l, g->stages.stage_in_r, L, R, n);
         if (s == 0)
             comp_process(&g->comp, run, comp_controls(g), L, R, n);
         else if (s == 1)
             amp_process(&g->amp, run / 8, run % 8, amp_controls(g), L, R, n);
         else
             mod_process(&g->mod, run, mod_controls(g), L, R, n);
-        xf_mix(g->XG, g->TL, g->TR, L, R, n);
+        xf_mix(g->stages.fade_gain, g->stages.stage_in_l, g->stages.stage_in_r, L, R, n);
     }
-    if (ld(g->xf_cmp.cur) == 0) comp_process(&g->comp, CMP_OFF, comp_controls(g), L, R, n);
+    if (ld(g->stages.cmp_fade.cur) == 0) comp_process(&g->comp, CMP_OFF, comp_controls(g), L, R, n);
 
     float rg[MAX_BLOCK], ML[MAX_BLOCK], MR[MAX_BLOCK];
     const int route_t = routing_key(g);
     // The first block of an engine starts in place, without a fade.
-    if (ld(g->xf_route.cur) == 0) {
-        st(g->xf_route.cur, route_t);
-        g->xf_route.pos = 1.0f;
+    if (ld(g->stages.routing_fade.cur) == 0) {
+        st(g->stages.routing_fade.cur, route_t);
+        g->stages.routing_fade.pos = 1.0f;
     }
-    const int route = ld(g->xf_route.cur);
+    const int route = ld(g->stages.routing_fade.cur);
     // Settled routing: the curve stays 1, so the section's input is never blended back.
-    const bool blend = route != route_t || g->xf_route.pos < 1.0f;
-    xf_run(&g->xf_route, route_t, n, 1.0f / (0.03f * static_cast<float>(g->sr)), rg);
+    const bool blend = route != route_t || g->stages.routing_fade.pos < 1.0f;
+    xf_run(&g->stages.routing_fade, route_t, n, 1.0f / (0.03f * static_cast<float>(g->sr)), rg);
     if (blend) copy2(ML, MR, L, R, n);
 
     const float sr = static_cast<float>(g->sr);
@@ -164,14 +177,14 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
     const int rhold = sel_trunc((clampf(par(g, P_REV_PRE), 0.0f, 0.3f) + 0.4f) * sr);
 
     if (route == ROUTE_KEY_PARALLEL) {
-        copy2(g->AL, g->AR, L, R, n);
-        copy2(g->BL, g->BR, L, R, n);
-        spill_block(g, &g->sp_dly, k.dly, g->AL, g->AR, n, 1, 0, 30.0f, 30.0f, dhold, rg);
-        spill_block(g, &g->sp_rev, k.rev, g->BL, g->BR, n, 1, 1, 80.0f, 80.0f, rhold, rg);
+        copy2(g->stages.delay_l, g->stages.delay_r, L, R, n);
+        copy2(g->stages.reverb_l, g->stages.reverb_r, L, R, n);
+        spill_block(g, &g->stages.delay_tail, k.dly, g->stages.delay_l, g->stages.delay_r, n, 1, 0, 30.0f, 30.0f, dhold, rg);
+        spill_block(g, &g->stages.reverb_tail, k.rev, g->stages.reverb_l, g->stages.reverb_r, n, 1, 1, 80.0f, 80.0f, rhold, rg);
         parallel_mix(g, k, L, R, n, ramp);
     } else {
-        spill_block(g, &g->sp_dly, k.dly, L, R, n, 0, 0, 30.0f, 30.0f, dhold, rg);
-        spill_block(g, &g->sp_rev, k.rev, L, R, n, 0, 1, 80.0f, 80.0f, rhold, rg);
+        spill_block(g, &g->stages.delay_tail, k.dly, L, R, n, 0, 0, 30.0f, 30.0f, dhold, rg);
+        spill_block(g, &g->stages.reverb_tail, k.rev, L, R, n, 0, 1, 80.0f, 80.0f, rhold, rg);
     }
 
     // An empty block blends nothing.
@@ -186,7 +199,7 @@ void stage_section(Eng *g, float *L, float *R, int n, float ramp)
 void stage_settle(Eng *g)
 {
     const StageKeys k = stage_keys(g);
-    XF *const fades[3] = {&g->xf_cmp, &g->xf_amp, &g->xf_mod};
+    XF *const fades[3] = {&g->stages.cmp_fade, &g->stages.amp_fade, &g->stages.mod_fade};
     const int keys[3] = {k.cmp, k.amp, k.mod};
     for (int s = 0; s < 3; s++) {
         // A stage that runs is fully in; an off stage's position has no meaning.
@@ -197,17 +210,17 @@ void stage_settle(Eng *g)
     mod_settle(&g->mod, mod_controls(g));
 
     const int route = routing_key(g);
-    st(g->xf_route.cur, route);
-    g->xf_route.pos = 1.0f;
+    st(g->stages.routing_fade.cur, route);
+    g->stages.routing_fade.pos = 1.0f;
     const int wet_only = route == ROUTE_KEY_PARALLEL ? 1 : 0;
     const ParallelTargets t = parallel_targets(g, k);
-    g->pdry_s = t.dry;
-    g->bal_a_s = t.gain_a;
-    g->bal_b_s = t.gain_b;
-    g->spread_s = t.spread;
+    g->stages.parallel_dry = t.dry;
+    g->stages.delay_gain = t.gain_a;
+    g->stages.reverb_gain = t.gain_b;
+    g->stages.spread = t.spread;
 
-    spill_settle(&g->sp_dly, k.dly);
-    spill_settle(&g->sp_rev, k.rev);
+    spill_settle(&g->stages.delay_tail, k.dly);
+    spill_settle(&g->stages.reverb_tail, k.rev);
     dly_settle(&g->dly, dly_controls(g), wet_only);
     rv_settle(&g->reverb, wet_only, rev_controls(g));
 }

@@ -2,9 +2,32 @@
 // series or in parallel behind the routing crossfade.
 #pragma once
 
+#include "core/spill.h"
+#include "core/xfade.h"
+#include "vemo.h"
+
 struct Eng;
 struct DlyControls;
 struct RevControls;
+
+// The switching around the stages: their crossfades, the routing crossfade, the parallel
+// placement's smoothers, the tails of the delay and the reverb, and the block buffers they share.
+struct StageSwitch {
+    XF cmp_fade, amp_fade, mod_fade, routing_fade;
+    float parallel_dry, delay_gain, reverb_gain, spread;  // the parallel placement's smoothers
+    Spill delay_tail, reverb_tail;
+    alignas(16) float fade_gain[VEMO_MAX_BLOCK];   // per-sample crossfade gain of a stage or a tail
+    alignas(16) float tail_input[VEMO_MAX_BLOCK];  // per-sample input fade of a tail's effect
+    alignas(16) float stage_in_l[VEMO_MAX_BLOCK], stage_in_r[VEMO_MAX_BLOCK];  // a stage's input
+    alignas(16) float delay_l[VEMO_MAX_BLOCK], delay_r[VEMO_MAX_BLOCK];    // parallel: the delay's wet
+    alignas(16) float reverb_l[VEMO_MAX_BLOCK], reverb_r[VEMO_MAX_BLOCK];  // parallel: the reverb's wet
+};
+
+// Start values: the parallel placement at unity, every crossfade and tail off.
+void stage_switch_init(StageSwitch *s);
+
+// Every tail silent and off: nothing spills, the next start of an effect begins afresh.
+void stage_switch_clear(StageSwitch *s);
 
 struct StageKeys {
     int cmp, amp, mod, dly, rev;

@@ -291,7 +291,7 @@ TEST_F(AmpInTheChain, CabinetChangeCrossfadesTheStageThroughItsInput)
     for (int i = 1; i < 480; i++) ASSERT_GE(out.l(i), out.l(i - 1)) << i;
     // ...the rest of that block is the input alone, the key switches at its end...
     for (int i = 481; i < 512; i++) ASSERT_EQ(out.l(i), 0.5f) << i;
-    EXPECT_EQ(ld(g->xf_amp.cur), AMP_LOFI * 8 + 4);
+    EXPECT_EQ(ld(g->stages.amp_fade.cur), AMP_LOFI * 8 + 4);
     // ...then cabinet 4 fades in and its 400 Hz high-pass removes the DC.
     for (int i = 12000; i < 14400; i++) ASSERT_LT(std::fabs(out.l(i)), 1e-3f) << i;
     float step = 0.0f;

@@ -161,27 +161,27 @@ TEST_F(Chain, StageSwitchSequence)
     p[P_CMP_TYPE] = CMP_STUDIO;
     set();
     run(256);  // the stage does not run; it takes the key
-    EXPECT_EQ(g->xf_cmp.cur, CMP_STUDIO);
-    EXPECT_EQ(g->xf_cmp.pos, 0.0f);
+    EXPECT_EQ(g->stages.cmp_fade.cur, CMP_STUDIO);
+    EXPECT_EQ(g->stages.cmp_fade.pos, 0.0f);
     run(256);
-    EXPECT_FLOAT_EQ(g->xf_cmp.pos, 256.0f / 480.0f);
+    EXPECT_FLOAT_EQ(g->stages.cmp_fade.pos, 256.0f / 480.0f);
     run(223, 223);  // 480 samples of fade-in, less one
-    EXPECT_LT(g->xf_cmp.pos, 1.0f);
+    EXPECT_LT(g->stages.cmp_fade.pos, 1.0f);
     run(1, 1);
-    EXPECT_EQ(g->xf_cmp.pos, 1.0f);
+    EXPECT_EQ(g->stages.cmp_fade.pos, 1.0f);
     run(32, 32);
 
     p[P_CMP_TYPE] = CMP_OPTO;
     set();
     run(256);
-    EXPECT_EQ(g->xf_cmp.cur, CMP_STUDIO);  // still fading out
+    EXPECT_EQ(g->stages.cmp_fade.cur, CMP_STUDIO);  // still fading out
     run(223, 223);
-    EXPECT_EQ(g->xf_cmp.cur, CMP_STUDIO);
+    EXPECT_EQ(g->stages.cmp_fade.cur, CMP_STUDIO);
     run(1, 1);  // the 480th sample of the fade-out switches the key
-    EXPECT_EQ(g->xf_cmp.cur, CMP_OPTO);
-    EXPECT_EQ(g->xf_cmp.pos, 0.0f);
+    EXPECT_EQ(g->stages.cmp_fade.cur, CMP_OPTO);
+    EXPECT_EQ(g->stages.cmp_fade.pos, 0.0f);
     run(256);
-    EXPECT_FLOAT_EQ(g->xf_cmp.pos, 256.0f / 480.0f);
+    EXPECT_FLOAT_EQ(g->stages.cmp_fade.pos, 256.0f / 480.0f);
 }
 
 // The key of the amp includes the cabinet: changing it crossfades; without an amp it does nothing.
@@ -190,19 +190,19 @@ TEST_F(Chain, CabinetChangeCrossfadesTheAmp)
     p[P_AMP_CAB] = 2;
     set();
     run(256);
-    EXPECT_EQ(g->xf_amp.cur, 0);
+    EXPECT_EQ(g->stages.amp_fade.cur, 0);
     p[P_AMP_TYPE] = AMP_CRUNCH;
     set();
     run(256 * 4);
-    EXPECT_EQ(g->xf_amp.cur, 2 * 8 + 2);
-    EXPECT_EQ(g->xf_amp.pos, 1.0f);
+    EXPECT_EQ(g->stages.amp_fade.cur, 2 * 8 + 2);
+    EXPECT_EQ(g->stages.amp_fade.pos, 1.0f);
     p[P_AMP_CAB] = 3;
     set();
     run(256);
-    EXPECT_EQ(g->xf_amp.cur, 2 * 8 + 2);
-    EXPECT_LT(g->xf_amp.pos, 1.0f);
+    EXPECT_EQ(g->stages.amp_fade.cur, 2 * 8 + 2);
+    EXPECT_LT(g->stages.amp_fade.pos, 1.0f);
     run(256);
-    EXPECT_EQ(g->xf_amp.cur, 2 * 8 + 3);
+    EXPECT_EQ(g->stages.amp_fade.cur, 2 * 8 + 3);
 }
 
 // Serial to parallel: the delay and reverb section fades out to its own input over 30 ms, switches
@@ -230,31 +230,31 @@ TEST_F(Chain, RoutingChangeSequence)
         return dist;
     };
     EXPECT_GT(tone(48000, 256), 0.1f);  // the delay is heard
-    EXPECT_EQ(g->xf_route.cur, 1);
-    EXPECT_EQ(g->xf_route.pos, 1.0f);
+    EXPECT_EQ(g->stages.routing_fade.cur, 1);
+    EXPECT_EQ(g->stages.routing_fade.pos, 1.0f);
 
     p[P_ROUTING] = ROUTING_PARALLEL;
     set();
     int faded = 0;
     float out = 0.0f, in = 1.0f;
-    while (g->xf_route.cur == 1) {
+    while (g->stages.routing_fade.cur == 1) {
         tone(1, 1, &out, &in);
         faded++;
     }
     EXPECT_EQ(faded, 1440);
     EXPECT_EQ(out, in);  // at the switch only the section's input is heard
     EXPECT_GT(tone(48000, 256), 0.1f);
-    EXPECT_EQ(g->xf_route.pos, 1.0f);
+    EXPECT_EQ(g->stages.routing_fade.pos, 1.0f);
 
     // Routing 1.9 reads as parallel, 2 as serial.
     p[P_ROUTING] = 1.9f;
     set();
     run(4096);
-    EXPECT_EQ(g->xf_route.cur, 2);
+    EXPECT_EQ(g->stages.routing_fade.cur, 2);
     p[P_ROUTING] = 2.0f;
     set();
     run(4096);
-    EXPECT_EQ(g->xf_route.cur, 1);
+    EXPECT_EQ(g->stages.routing_fade.cur, 1);
 }
 
 TEST_F(Chain, ParallelMixBalanceAndSpread)
@@ -278,10 +278,10 @@ TEST_F(Chain, ParallelMixBalanceAndSpread)
         for (int b = 0; b < 200; b++) {
             for (int i = 0; i < 256; i++) {
                 L[i] = R[i] = 1.0f;
-                g->AL[i] = 0.25f;
-                g->AR[i] = 0.125f;
-                g->BL[i] = 0.0625f;
-                g->BR[i] = 0.03125f;
+                g->stages.delay_l[i] = 0.25f;
+                g->stages.delay_r[i] = 0.125f;
+                g->stages.reverb_l[i] = 0.0625f;
+                g->stages.reverb_r[i] = 0.03125f;
             }
             parallel_mix(g, k, L, R, 256, 1.0f - expf(-1.0f / (0.012f * 48000.0f)));
         }

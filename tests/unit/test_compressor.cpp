@@ -326,7 +326,7 @@ TEST_F(CompressorInTheChain, ItCompressesAndItsMeterDecaysOnceSwitchedOff)
     p[P_CMP_TYPE] = CMP_OFF;
     eng_set_params(g, p.data());
     process(g, Stereo(512, 0.5f, 0.5f), 256);  // the 10 ms fade-out, 480 samples
-    EXPECT_EQ(ld(g->xf_cmp.cur), 0);
+    EXPECT_EQ(ld(g->stages.cmp_fade.cur), 0);
     float last = meter();
     for (int b = 0; b < 8; b++) {
         process(g, Stereo(256, 0.5f, 0.5f), 256);

@@ -421,8 +421,10 @@ Running load_state(Delay *d, const Settings &s)
 }
 
 // The block, n samples of L, R in place, through the lines dl, dr.
-void run_kernel(Running &run, const Settings &s, float *dl, float *dr, const float *freeze, float *L, float *R, int n)
+void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, const float *freeze, float *L, float *R, int n)
 {
+    // A local copy: no buffer write can alias it, so its values stay in registers across the loops.
+    const Settings s = settings;
     const float T = s.window;
     // Smoothers stepped together: dry and wet gains (12 ms), left and right delay times (70 ms).
     __m128 sm = run.smoothers;

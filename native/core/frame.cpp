@@ -31,8 +31,8 @@ void route_input(float *L, float *R, int n, int route)
 
 // Input gain ramp (reaching gi1 on the last sample) times the capture fade.
 template <bool Steady>
-void input_gain(float *L, float *R, int n, float gi0, float gi1, float &cf, float cf_t, float cf_step, float &pk0,
-                float &pk1)
+void input_gain(float *__restrict L, float *__restrict R, int n, float gi0, float gi1, float &cf, float cf_t,
+                float cf_step, float &pk0, float &pk1)
 {
     const float fn = static_cast<float>(n);
     const float fade = scurve(cf);
@@ -57,11 +57,11 @@ void input_gain(float *L, float *R, int n, float gi0, float gi1, float &cf, floa
 
 // Width, dry mix and output gain into L and R, before the limiter.
 template <bool Steady>
-void output_mix(const Frame *f, float *L, float *R, int n, bool trails, float og0, float og1, float &wd, float wd_t,
-                float ramp)
+void output_mix(const Frame *f, float *__restrict L, float *__restrict R, int n, bool trails, float og0, float og1,
+                float &wd, float wd_t, float ramp)
 {
     const float fn = static_cast<float>(n);
-    const float *ON = f->on_amount, *DL = f->dry_l, *DR = f->dry_r;
+    const float *__restrict ON = f->on_amount, *__restrict DL = f->dry_l, *__restrict DR = f->dry_r;
     for (int i = 0; i < n; i++) {
         const float on = ON[i];
         const float wg = trails ? 1.0f : on;

@@ -76,7 +76,7 @@ void fx_block(Eng *g, float *L, float *R, int n)
     const float freeze_ramp = smooth_step(0.03f, sr);
     const FrameControls k = frame_controls(g);
 
-    frame_input(&g->frame, k, g->cfade_t, L, R, n);
+    frame_input(&g->frame, k, g->dev.capture_fade_target, L, R, n);
     frame_on_freeze(&g->frame, k, ramp, freeze_ramp, L, R, n);
 
     if (frame_full_bypass(&g->frame, k)) {

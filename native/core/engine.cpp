@@ -57,11 +57,7 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
     stage_switch_init(&g->stages);
     comp_init(&g->comp, sr);
     amp_init(&g->amp, sr);
-    g->cfade_t = 1.0f;
-    st(g->pend_fmt, 2);
-    st(g->cap_fmt_req, 2);
-    st(g->pend_rate, sr);
-    st(g->cap_rate_req, sr);
+    dev_init(&g->dev, sr);
 
     pthread_mutex_init(&g->lock, nullptr);
     return g;
@@ -70,7 +66,7 @@ extern "C" VEMO_API Eng *eng_create(int sr, int block)
 extern "C" VEMO_API void eng_destroy(Eng *g)
 {
     if (!g) return;
-    dev_stop(g);  // the device threads end and close their devices before anything is freed
+    dev_stop(&g->dev);  // the device threads end and close their devices before anything is freed
     pthread_mutex_destroy(&g->lock);
     release(g);
 }

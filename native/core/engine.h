@@ -14,8 +14,8 @@
 #include "effects/delay.h"
 #include "effects/modulation.h"
 #include "effects/reverb.h"
+#include "io/device.h"
 #include "io/ring.h"
-#include "io/text.h"
 #include "vemo.h"
 
 constexpr int MAX_BLOCK = VEMO_MAX_BLOCK;
@@ -40,34 +40,12 @@ struct Eng {
     // Block buffers of eng_process, eng_pull and the playback thread
     float L[MAX_BLOCK], R[MAX_BLOCK];
 
-    // Playback
-    int16_t pcm[2 * MAX_BLOCK];
-
-    // Meters and counters (status)
-    std::atomic<float> load;
-    std::atomic<int> underruns, cap_xruns;
+    // Counters (status)
     std::atomic<int> blocks, nan_resets;
 
     pthread_mutex_t lock;
 
-    // Threads and devices
-    pthread_t pth, cth;
-    bool pth_live, cth_live;  // created by eng_start, not yet joined
-    std::atomic<int> run, play_open, cap_open, rt_play, rt_cap, want_frames, opened_frames, cap_change,
-        cap_period, cap_channels, play_buffer, play_period, cap_rate, cap_buffer, cap_opens;
-    char cap_pend[512];
-    std::atomic<int> cap_req, cap_wait, cap_wait_opens;
-    float cfade_t;  // target of the frame's capture fade
-    std::atomic<int> cap_fmt_req, cap_rate_req, pend_fmt, pend_rate, cap_fmt_open;
-    std::atomic<float> cap_max[2];
-    std::atomic<double> cap_frames, cap_reads;
-    std::atomic<float> cap_raw_pk;
-    void *ph, *ch;  // playback and capture device handles
-    char play_devs[256];
-    char cap_devs[512];
-    SeqText<96> play_dev, cap_dev;  // one writer each, read by the host without the lock
-    SeqText<160> err, cap_err;
-    uint8_t cbytes[16384];
+    Devices dev;  // the playback and capture threads and their devices
 };
 
 // One parameter as stored, read once per block.

@@ -56,12 +56,12 @@ void pace_start(Pace &p, int rate, int buffer)
     p.last = mono_now();
 }
 
-void pace(Eng *g, Pace &p, int frames)
+void pace(const Devices *d, Pace &p, int frames)
 {
     const double now = mono_now();
     p.tokens = std::min(p.burst, p.tokens + (now - p.last) * p.rate) - frames;
     p.last = now;
-    if (p.tokens < 0.0) nap(g, static_cast<int64_t>(-p.tokens / p.rate * 1e6));
+    if (p.tokens < 0.0) nap(d, static_cast<int64_t>(-p.tokens / p.rate * 1e6));
 }
 
 }  // namespace
@@ -95,20 +95,21 @@ float cap_decode(int fmt, int chn, const uint8_t *b, int r, float *out, float *m
     return pk;
 }
 
-int c_open(Eng *g)
+int capture_open(Eng *g)
 {
+    Devices *d = &g->dev;
     char list[512];
     pthread_mutex_lock(&g->lock);
-    memcpy(list, g->cap_devs, sizeof list - 1);
+    memcpy(list, d->capture_list, sizeof list - 1);
     pthread_mutex_unlock(&g->lock);
     list[sizeof list - 1] = '\0';
     if (!list[0]) return -1;
 
-    const int fmt_req = ld(g->cap_fmt_req);
-    const int fmts[2] = {fmt_req, PCM_FORMAT_S16_LE};
-    const int nf = fmt_req == PCM_FORMAT_S16_LE ? 1 : 2;
-    const int rate_req = ld(g->cap_rate_req);
-    const int rate = rate_req > 0 ? rate_req : g->sr;
+    const int format_wanted = ld(d->capture_format_wanted);
+    const int fmts[2] = {format_wanted, PCM_FORMAT_S16_LE};
+    const int nf = format_wanted == PCM_FORMAT_S16_LE ? 1 : 2;
+    const int rate_wanted = ld(d->capture_rate_wanted);
+    const int rate = rate_wanted > 0 ? rate_wanted : g->sr;
 
     char *save = nullptr;
     for (char *name = strtok_r(list, "\n", &save); name; name = strtok_r(nullptr, "\n", &save)) {
@@ -118,13 +119,13 @@ int c_open(Eng *g)
             void *h = nullptr;
             int e = A.open(&h, name, PCM_STREAM_CAPTURE, 0);
             if (e < 0) {
-                text_printf(g->cap_err, "%s: %s", name, A.strerror(e));
+                text_printf(d->capture_error, "%s: %s", name, A.strerror(e));
                 break;  // no other combination for a device that does not open
             }
             e = A.setp(h, fmt, PCM_ACCESS_RW_INTERLEAVED, static_cast<unsigned>(chn),
                        static_cast<unsigned>(rate), 1, CAP_LATENCY_US);
             if (e < 0) {
-                text_printf(g->cap_err, "%s fmt %d %dch %d Hz: %s", name, fmt, chn, rate, A.strerror(e));
+                text_printf(d->capture_error, "%s fmt %d %dch %d Hz: %s", name, fmt, chn, rate, A.strerror(e));
                 A.close(h);
                 continue;
             }
@@ -141,16 +142,16 @@ int c_open(Eng *g)
             st(g->ring.ratio, ld(g->ring.base));
             pthread_mutex_unlock(&g->lock);
 
-            g->ch = h;
-            st(g->cap_period, period);
-            st(g->cap_channels, chn);
-            st(g->cap_rate, rate);
-            st(g->cap_buffer, buffer);
-            st(g->cap_fmt_open, fmt);
-            st(g->cap_max[0], 0.0f);
-            st(g->cap_max[1], 0.0f);
-            text_set(g->cap_dev, name);
-            text_set(g->cap_err, "");
+            d->capture_pcm = h;
+            st(d->capture_period, period);
+            st(d->capture_channels, chn);
+            st(d->capture_rate, rate);
+            st(d->capture_buffer, buffer);
+            st(d->capture_format, fmt);
+            st(d->capture_max[0], 0.0f);
+            st(d->capture_max[1], 0.0f);
+            text_set(d->capture_name, name);
+            text_set(d->capture_error, "");
             A.start(h);
             return 1;
         }
@@ -158,31 +159,32 @@ int c_open(Eng *g)
     return 0;
 }
 
-void c_close(Eng *g)
+void capture_close(Devices *d)
 {
-    pcm_close(g->ch);
-    st(g->cap_open, 0);
+    pcm_close(d->capture_pcm);
+    st(d->capturing, 0);
 }
 
 void *capturer(void *arg)
 {
     Eng *g = static_cast<Eng *>(arg);
-    st(g->rt_cap, set_rt(CAP_PRIO));
+    Devices *d = &g->dev;
+    st(d->capture_realtime, set_rt(CAP_PRIO));
     float fbuf[2 * MAX_BLOCK];
     Pace pc{};
-    while (ld(g->run)) {
-        if (ld(g->cap_change)) {
-            c_close(g);
-            st(g->cap_change, 0);
+    while (ld(d->running)) {
+        if (ld(d->capture_reopen)) {
+            capture_close(d);
+            st(d->capture_reopen, 0);
         }
-        if (!g->ch) {
-            const int opened = c_open(g);
+        if (!d->capture_pcm) {
+            const int opened = capture_open(g);
             if (opened < 0) {
-                nap(g, CAP_IDLE_US);
+                nap(d, CAP_IDLE_US);
                 continue;
             }
             if (opened == 0) {
-                nap(g, CAP_RETRY_US);
+                nap(d, CAP_RETRY_US);
                 continue;
             }
             // Counted under the lock together with the ring's restart, so the playback
@@ -190,44 +192,44 @@ void *capturer(void *arg)
             // primes on this device's input alone: unread frames of a previous device
             // are skipped, never played into the fade back in.
             pthread_mutex_lock(&g->lock);
-            st(g->cap_open, 1);
-            st(g->cap_opens, ld(g->cap_opens) + 1);
-            ring_update_target(&g->ring, ld(g->cap_period), ld(g->want_frames), g->block);
+            st(d->capturing, 1);
+            st(d->capture_opens, ld(d->capture_opens) + 1);
+            ring_update_target(&g->ring, ld(d->capture_period), ld(d->buffer_wanted), g->block);
             ring_reprime(&g->ring, true);
             pthread_mutex_unlock(&g->lock);
-            pace_start(pc, ld(g->cap_rate), ld(g->cap_buffer));
+            pace_start(pc, ld(d->capture_rate), ld(d->capture_buffer));
         }
-        const int period = ld(g->cap_period);
-        const int chn = ld(g->cap_channels);
-        const int fmt = ld(g->cap_fmt_open);
+        const int period = ld(d->capture_period);
+        const int chn = ld(d->capture_channels);
+        const int fmt = ld(d->capture_format);
         // A device may report frames without writing them (an input at its end):
         // they then read as silence, not as the previous period again.
-        memset(g->cbytes, 0, static_cast<size_t>(period * chn * cap_bps(fmt)));
-        const long r = A.readi(g->ch, g->cbytes, static_cast<unsigned long>(period));
+        memset(d->capture_bytes, 0, static_cast<size_t>(period * chn * cap_bps(fmt)));
+        const long r = A.readi(d->capture_pcm, d->capture_bytes, static_cast<unsigned long>(period));
         if (r < 0) {
-            g->cap_xruns.fetch_add(1, std::memory_order_relaxed);
-            if (A.recover(g->ch, static_cast<int>(r), 1) >= 0) {
-                A.start(g->ch);
+            d->capture_xruns.fetch_add(1, std::memory_order_relaxed);
+            if (A.recover(d->capture_pcm, static_cast<int>(r), 1) >= 0) {
+                A.start(d->capture_pcm);
                 continue;
             }
-            text_printf(g->cap_err, "read failed: %s", A.strerror(static_cast<int>(r)));
-            c_close(g);
-            nap(g, CAP_READ_RETRY_US);
+            text_printf(d->capture_error, "read failed: %s", A.strerror(static_cast<int>(r)));
+            capture_close(d);
+            nap(d, CAP_READ_RETRY_US);
             continue;
         }
-        st(g->cap_reads, ld(g->cap_reads) + 1.0);
+        st(d->capture_reads, ld(d->capture_reads) + 1.0);
         const int frames = static_cast<int>(std::min<long>(r, period));
         if (frames > 0) {
-            float mx[2] = {ld(g->cap_max[0]), ld(g->cap_max[1])};
-            const float pk = cap_decode(fmt, chn, g->cbytes, frames, fbuf, mx);
-            st(g->cap_max[0], mx[0]);
-            st(g->cap_max[1], mx[1]);
-            st(g->cap_raw_pk, std::max(ld(g->cap_raw_pk) * 0.97f, pk));
-            st(g->cap_frames, ld(g->cap_frames) + frames);
+            float mx[2] = {ld(d->capture_max[0]), ld(d->capture_max[1])};
+            const float pk = cap_decode(fmt, chn, d->capture_bytes, frames, fbuf, mx);
+            st(d->capture_max[0], mx[0]);
+            st(d->capture_max[1], mx[1]);
+            st(d->capture_peak, std::max(ld(d->capture_peak) * 0.97f, pk));
+            st(d->capture_frames, ld(d->capture_frames) + frames);
             ring_push(&g->ring, fbuf, frames);
         }
-        pace(g, pc, frames > 0 ? frames : period);
+        pace(d, pc, frames > 0 ? frames : period);
     }
-    c_close(g);
+    capture_close(d);
     return nullptr;
 }

@@ -1,5 +1,5 @@
 // Device control: eng_start, the host's requests to the device threads, and the
-// text getters. Requests only store values in the engine record; the threads act
+// text getters. Requests only store values in the device state; the threads act
 // on them.
 #include "io/device.h"
 
@@ -57,10 +57,10 @@ double cpu_now() { return clock_s(CLOCK_THREAD_CPUTIME_ID); }
 
 double mono_now() { return clock_s(CLOCK_MONOTONIC); }
 
-void nap(Eng *g, int64_t us)
+void nap(const Devices *d, int64_t us)
 {
     constexpr int64_t slice_us = 20000;  // bounds how long a stopping engine waits
-    while (us > 0 && ld(g->run)) {
+    while (us > 0 && ld(d->running)) {
         const int64_t step = us < slice_us ? us : slice_us;
         usleep(static_cast<useconds_t>(step));
         us -= step;
@@ -75,67 +75,85 @@ void pcm_close(void *&h)
     h = nullptr;
 }
 
-void dev_stop(Eng *g)
+void dev_init(Devices *d, int sr)
 {
-    st(g->run, 0);
-    if (g->pth_live) pthread_join(g->pth, nullptr);
-    if (g->cth_live) pthread_join(g->cth, nullptr);
-    g->pth_live = g->cth_live = false;
+    d->capture_fade_target = 1.0f;
+    st(d->capture_format_pending, PCM_FORMAT_S16_LE);
+    st(d->capture_format_wanted, PCM_FORMAT_S16_LE);
+    st(d->capture_rate_pending, sr);
+    st(d->capture_rate_wanted, sr);
+}
+
+void dev_stop(Devices *d)
+{
+    st(d->running, 0);
+    if (d->play_thread_live) pthread_join(d->play_thread, nullptr);
+    if (d->capture_thread_live) pthread_join(d->capture_thread, nullptr);
+    d->play_thread_live = d->capture_thread_live = false;
+}
+
+void capture_take_pending(Devices *d)
+{
+    memcpy(d->capture_list, d->capture_list_pending, sizeof d->capture_list);
+    st(d->capture_format_wanted, ld(d->capture_format_pending));
+    st(d->capture_rate_wanted, ld(d->capture_rate_pending));
 }
 
 extern "C" VEMO_API int eng_start(Eng *g, const char *play_devs, const char *cap_devs, int frames)
 {
     if (!alsa_load()) return 0;
+    Devices *d = &g->dev;
     int idle = 0;
-    if (!g->run.compare_exchange_strong(idle, 1, std::memory_order_relaxed)) return 0;  // started
-    copy_list(g->play_devs, play_devs, sizeof g->play_devs);
+    if (!d->running.compare_exchange_strong(idle, 1, std::memory_order_relaxed)) return 0;  // started
+    copy_list(d->play_list, play_devs, sizeof d->play_list);
     pthread_mutex_lock(&g->lock);  // eng_set_capture may run on another host thread
-    copy_list(g->cap_devs, cap_devs, sizeof g->cap_devs);
+    copy_list(d->capture_list, cap_devs, sizeof d->capture_list);
     pthread_mutex_unlock(&g->lock);
-    st(g->want_frames, frames);
-    ring_update_target(&g->ring, ld(g->cap_period), frames, g->block);
-    if (pthread_create(&g->pth, nullptr, writer, g) != 0) {
-        st(g->run, 0);
+    st(d->buffer_wanted, frames);
+    ring_update_target(&g->ring, ld(d->capture_period), frames, g->block);
+    if (pthread_create(&d->play_thread, nullptr, writer, g) != 0) {
+        st(d->running, 0);
         return 0;
     }
-    g->pth_live = true;
-    g->cth_live = pthread_create(&g->cth, nullptr, capturer, g) == 0;  // else: plays without input
+    d->play_thread_live = true;
+    // Without a capture thread the engine still plays, without input.
+    d->capture_thread_live = pthread_create(&d->capture_thread, nullptr, capturer, g) == 0;
     return 1;
 }
 
 extern "C" VEMO_API void eng_set_capture(Eng *g, const char *cap_devs)
 {
+    Devices *d = &g->dev;
     pthread_mutex_lock(&g->lock);
-    copy_list(g->cap_pend, cap_devs, sizeof g->cap_pend);
-    st(g->cap_wait, 0);
-    if (!ld(g->play_open)) {
+    copy_list(d->capture_list_pending, cap_devs, sizeof d->capture_list_pending);
+    st(d->awaiting_new_capture, 0);
+    if (!ld(d->playing)) {
         // Nothing plays: apply at once, without a fade.
-        memcpy(g->cap_devs, g->cap_pend, sizeof g->cap_devs);
-        st(g->cap_fmt_req, ld(g->pend_fmt));
-        st(g->cap_rate_req, ld(g->pend_rate));
-        st(g->cap_req, 0);
-        st(g->cap_change, 1);
-        g->frame.capture_fade = g->cfade_t = 1.0f;
+        capture_take_pending(d);
+        st(d->change_requested, 0);
+        st(d->capture_reopen, 1);
+        g->frame.capture_fade = d->capture_fade_target = 1.0f;
     } else {
         // Fade the input out; the playback thread hands the list over at silence.
-        st(g->cap_req, 1);
-        g->cfade_t = 0.0f;
+        st(d->change_requested, 1);
+        d->capture_fade_target = 0.0f;
     }
     pthread_mutex_unlock(&g->lock);
 }
 
-extern "C" VEMO_API void eng_set_buffer(Eng *g, int frames) { st(g->want_frames, frames); }
+extern "C" VEMO_API void eng_set_buffer(Eng *g, int frames) { st(g->dev.buffer_wanted, frames); }
 
 extern "C" VEMO_API void eng_cap_format(Eng *g, int fmt, int rate)
 {
     if (!cap_format_known(fmt)) fmt = PCM_FORMAT_S16_LE;
     if (rate < VEMO_MIN_RATE || rate > VEMO_MAX_RATE) rate = g->sr;
+    Devices *d = &g->dev;
     pthread_mutex_lock(&g->lock);
-    st(g->pend_fmt, fmt);
-    st(g->pend_rate, rate);
-    if (!ld(g->run)) {
-        st(g->cap_fmt_req, fmt);
-        st(g->cap_rate_req, rate);
+    st(d->capture_format_pending, fmt);
+    st(d->capture_rate_pending, rate);
+    if (!ld(d->running)) {
+        st(d->capture_format_wanted, fmt);
+        st(d->capture_rate_wanted, rate);
     }
     pthread_mutex_unlock(&g->lock);
 }
@@ -143,23 +161,23 @@ extern "C" VEMO_API void eng_cap_format(Eng *g, int fmt, int rate)
 extern "C" VEMO_API const char *eng_device(Eng *g)
 {
     static thread_local char buf[96];
-    return snapshot(g->play_dev, buf);
+    return snapshot(g->dev.play_name, buf);
 }
 
 extern "C" VEMO_API const char *eng_cap_device(Eng *g)
 {
     static thread_local char buf[96];
-    return snapshot(g->cap_dev, buf);
+    return snapshot(g->dev.capture_name, buf);
 }
 
 extern "C" VEMO_API const char *eng_error(Eng *g)
 {
     static thread_local char buf[160];
-    return snapshot(g->err, buf);
+    return snapshot(g->dev.play_error, buf);
 }
 
 extern "C" VEMO_API const char *eng_cap_error(Eng *g)
 {
     static thread_local char buf[160];
-    return snapshot(g->cap_err, buf);
+    return snapshot(g->dev.capture_error, buf);
 }

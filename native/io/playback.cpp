@@ -29,44 +29,43 @@ unsigned latency_us(int want_frames, int sr)
 // The capture-change steps of one block, under the lock, after the pull.
 void cap_handover(Eng *g, int got)
 {
-    if (ld(g->cap_req) && g->frame.capture_fade <= 0.0f) {
+    Devices *d = &g->dev;
+    if (ld(d->change_requested) && g->frame.capture_fade <= 0.0f) {
         // The input is silent: hand the new list to the capture thread.
-        memcpy(g->cap_devs, g->cap_pend, sizeof g->cap_devs);
-        st(g->cap_fmt_req, ld(g->pend_fmt));
-        st(g->cap_rate_req, ld(g->pend_rate));
-        st(g->cap_wait_opens, ld(g->cap_opens));
-        st(g->cap_req, 0);
-        st(g->cap_wait, 1);
-        st(g->cap_change, 1);
+        capture_take_pending(d);
+        st(d->capture_opens_at_handover, ld(d->capture_opens));
+        st(d->change_requested, 0);
+        st(d->awaiting_new_capture, 1);
+        st(d->capture_reopen, 1);
     }
-    if (ld(g->cap_wait) && got == 1 && !ld(g->ring.priming) && ld(g->cap_open) == 1 &&
-        ld(g->cap_opens) != ld(g->cap_wait_opens)) {
+    if (ld(d->awaiting_new_capture) && got == 1 && !ld(g->ring.priming) && ld(d->capturing) == 1 &&
+        ld(d->capture_opens) != ld(d->capture_opens_at_handover)) {
         // The new device delivers and the ring has primed: fade the input back in.
-        st(g->cap_wait, 0);
-        g->cfade_t = 1.0f;
+        st(d->awaiting_new_capture, 0);
+        d->capture_fade_target = 1.0f;
     }
 }
 
 // Writes the block; a failure that recover cannot repair closes the device.
-void write_block(Eng *g, int n)
+void write_block(Devices *d, int sr, int n)
 {
     int done = 0;
     int stalls = 0;
-    while (done < n && g->ph) {
-        const long r = A.writei(g->ph, g->pcm + 2 * done, static_cast<unsigned long>(n - done));
+    while (done < n && d->play_pcm) {
+        const long r = A.writei(d->play_pcm, d->play_samples + 2 * done, static_cast<unsigned long>(n - done));
         if (r > 0) {
             done += static_cast<int>(r);
             stalls = 0;
         } else if (r == 0) {
             // A device that takes nothing: retry once at once, then at the pace of the
             // frames still to write, so the loop never spins.
-            if (!ld(g->run)) return;
-            if (++stalls > 1) nap(g, std::max<int64_t>(1000, int64_t(n - done) * 1000000 / g->sr));
+            if (!ld(d->running)) return;
+            if (++stalls > 1) nap(d, std::max<int64_t>(1000, int64_t(n - done) * 1000000 / sr));
         } else {
-            g->underruns.fetch_add(1, std::memory_order_relaxed);
-            if (A.recover(g->ph, static_cast<int>(r), 1) >= 0) continue;
-            text_printf(g->err, "write failed: %s", A.strerror(static_cast<int>(r)));
-            p_close(g);
+            d->play_underruns.fetch_add(1, std::memory_order_relaxed);
+            if (A.recover(d->play_pcm, static_cast<int>(r), 1) >= 0) continue;
+            text_printf(d->play_error, "write failed: %s", A.strerror(static_cast<int>(r)));
+            play_close(d);
         }
     }
 }
@@ -90,65 +89,66 @@ float pcm_block(const float *L, const float *R, int n, int16_t *pcm)
     return pk;
 }
 
-int p_open(Eng *g)
+int play_open(Devices *d, int sr)
 {
     char list[256];
-    memcpy(list, g->play_devs, sizeof list - 1);
+    memcpy(list, d->play_list, sizeof list - 1);
     list[sizeof list - 1] = '\0';
-    const int want = ld(g->want_frames);
-    const unsigned us = latency_us(want, g->sr);
+    const int want = ld(d->buffer_wanted);
+    const unsigned us = latency_us(want, sr);
     char *save = nullptr;
     for (char *name = strtok_r(list, "\n", &save); name; name = strtok_r(nullptr, "\n", &save)) {
         void *h = nullptr;
         int e = A.open(&h, name, PCM_STREAM_PLAYBACK, 0);
         if (e < 0) {
-            text_printf(g->err, "%s: %s", name, A.strerror(e));
+            text_printf(d->play_error, "%s: %s", name, A.strerror(e));
             continue;
         }
-        e = A.setp(h, PCM_FORMAT_S16_LE, PCM_ACCESS_RW_INTERLEAVED, 2, static_cast<unsigned>(g->sr), 1, us);
+        e = A.setp(h, PCM_FORMAT_S16_LE, PCM_ACCESS_RW_INTERLEAVED, 2, static_cast<unsigned>(sr), 1, us);
         if (e < 0) {
-            text_printf(g->err, "%s set_params: %s", name, A.strerror(e));
+            text_printf(d->play_error, "%s set_params: %s", name, A.strerror(e));
             A.close(h);
             continue;
         }
         unsigned long buffer = 0, period = 0;
         A.getp(h, &buffer, &period);
-        g->ph = h;
-        st(g->play_buffer, buffer);
-        st(g->play_period, period);
-        st(g->opened_frames, want);  // what this device was configured with
-        text_set(g->play_dev, name);
-        text_set(g->err, "");
-        st(g->play_open, 1);
+        d->play_pcm = h;
+        st(d->play_buffer, buffer);
+        st(d->play_period, period);
+        st(d->buffer_wanted_at_open, want);
+        text_set(d->play_name, name);
+        text_set(d->play_error, "");
+        st(d->playing, 1);
         return 1;
     }
     return 0;
 }
 
-void p_close(Eng *g)
+void play_close(Devices *d)
 {
-    pcm_close(g->ph);
-    st(g->play_open, 0);
+    pcm_close(d->play_pcm);
+    st(d->playing, 0);
 }
 
 void *writer(void *arg)
 {
     Eng *g = static_cast<Eng *>(arg);
+    Devices *d = &g->dev;
     denormals_off();
-    st(g->rt_play, set_rt(PLAY_PRIO));
+    st(d->play_realtime, set_rt(PLAY_PRIO));
     const int n = g->block;
     const double period = static_cast<double>(g->block) / g->sr;
-    while (ld(g->run)) {
-        if (g->ph && ld(g->want_frames) != ld(g->opened_frames)) {
+    while (ld(d->running)) {
+        if (d->play_pcm && ld(d->buffer_wanted) != ld(d->buffer_wanted_at_open)) {
             // Buffer change: reopen with the new latency; the ring primes to a new target.
-            p_close(g);
+            play_close(d);
             pthread_mutex_lock(&g->lock);
-            ring_update_target(&g->ring, ld(g->cap_period), ld(g->want_frames), g->block);
+            ring_update_target(&g->ring, ld(d->capture_period), ld(d->buffer_wanted), g->block);
             ring_reprime(&g->ring, false);
             pthread_mutex_unlock(&g->lock);
         }
-        if (!g->ph && !p_open(g)) {
-            nap(g, PLAY_RETRY_US);
+        if (!d->play_pcm && !play_open(d, g->sr)) {
+            nap(d, PLAY_RETRY_US);
             continue;
         }
         const double c0 = cpu_now();
@@ -159,11 +159,11 @@ void *writer(void *arg)
         g->blocks.fetch_add(1, std::memory_order_relaxed);
         pthread_mutex_unlock(&g->lock);
 
-        pcm_block(g->L, g->R, n, g->pcm);
+        pcm_block(g->L, g->R, n, d->play_samples);
         const float x = static_cast<float>((cpu_now() - c0) / period);
-        st(g->load, x * 0.05f + ld(g->load) * 0.95f);
-        write_block(g, n);
+        st(d->play_load, x * 0.05f + ld(d->play_load) * 0.95f);
+        write_block(d, g->sr, n);
     }
-    p_close(g);
+    play_close(d);
     return nullptr;
 }

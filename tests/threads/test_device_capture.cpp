@@ -89,7 +89,7 @@ TEST_F(Capture, DecodesEveryFormatMonoAndStereoExactlyIntoTheRing)
             EXPECT_EQ(g.status(ST_CAP_OPENS), 1);
             EXPECT_STREQ(eng_cap_device(g), dev.c_str());
             EXPECT_STREQ(eng_cap_error(g), "");
-            dev_stop(g);
+            dev_stop(&g.g->dev);
 
             float mx[2] = {0, 0};
             for (int i = 0; i < F; i++) {
@@ -126,7 +126,7 @@ TEST_F(Capture, ARateOtherThanTheEngineRateSetsTheNominalStep)
     EXPECT_EQ(g.status(ST_CAP_PERIOD), 66);
     EXPECT_EQ(g.status(ST_CAP_BUFFER), 265);
     EXPECT_EQ(g.status(ST_TARGET), 66 + 192 + 256);  // period + margin + block
-    dev_stop(g);
+    dev_stop(&g.g->dev);
     EXPECT_EQ(ld(g.g->ring.base), 44100.0 / 48000.0);
     EXPECT_EQ(ld(g.g->ring.ratio), 44100.0 / 48000.0);
     EXPECT_EQ(g.g->ring.integ, 0.0);
@@ -238,6 +238,6 @@ TEST_F(Capture, NoListIdlesAndAChangeToNoListClosesTheDevice)
     EXPECT_STREQ(eng_cap_device(g), dev.c_str());  // the name stays after the close
     pthread_mutex_lock(&g.g->lock);
     EXPECT_EQ(g.g->frame.capture_fade, 1.0f);
-    EXPECT_EQ(g.g->cfade_t, 1.0f);
+    EXPECT_EQ(g.g->dev.capture_fade_target, 1.0f);
     pthread_mutex_unlock(&g.g->lock);
 }

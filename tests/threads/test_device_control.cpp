@@ -14,13 +14,15 @@
 namespace {
 
 struct Request {
-    int pend_fmt, pend_rate, fmt_req, rate_req;
+    int format_pending, rate_pending, format_wanted, rate_wanted;
 };
 
 Request request(Eng *g)
 {
     pthread_mutex_lock(&g->lock);
-    const Request r{ld(g->pend_fmt), ld(g->pend_rate), ld(g->cap_fmt_req), ld(g->cap_rate_req)};
+    const Devices &d = g->dev;
+    const Request r{ld(d.capture_format_pending), ld(d.capture_rate_pending), ld(d.capture_format_wanted),
+                    ld(d.capture_rate_wanted)};
     pthread_mutex_unlock(&g->lock);
     return r;
 }
@@ -28,7 +30,7 @@ Request request(Eng *g)
 std::string cap_devs(Eng *g)
 {
     pthread_mutex_lock(&g->lock);
-    std::string s(g->cap_devs);
+    std::string s(g->dev.capture_list);
     pthread_mutex_unlock(&g->lock);
     return s;
 }
@@ -47,14 +49,14 @@ TEST(DeviceControl, CaptureFormatRequestsAreCheckedAndWaitForAChangeOnceRunning)
     };
     for (const auto &row : rows) {
         DevEngine g;
-        EXPECT_EQ(request(g).fmt_req, 2);  // defaults: S16 at the engine rate
-        EXPECT_EQ(request(g).rate_req, 48000);
+        EXPECT_EQ(request(g).format_wanted, 2);  // defaults: S16 at the engine rate
+        EXPECT_EQ(request(g).rate_wanted, 48000);
         eng_cap_format(g, row.fmt, row.rate);
         const Request r = request(g);
-        EXPECT_EQ(r.pend_fmt, row.want_fmt) << row.fmt;
-        EXPECT_EQ(r.fmt_req, row.want_fmt) << row.fmt;  // before the start: the first open uses it
-        EXPECT_EQ(r.pend_rate, row.want_rate) << row.rate;
-        EXPECT_EQ(r.rate_req, row.want_rate) << row.rate;
+        EXPECT_EQ(r.format_pending, row.want_fmt) << row.fmt;
+        EXPECT_EQ(r.format_wanted, row.want_fmt) << row.fmt;  // before the start: the first open uses it
+        EXPECT_EQ(r.rate_pending, row.want_rate) << row.rate;
+        EXPECT_EQ(r.rate_wanted, row.want_rate) << row.rate;
     }
 
     TempDir dir;
@@ -63,12 +65,12 @@ TEST(DeviceControl, CaptureFormatRequestsAreCheckedAndWaitForAChangeOnceRunning)
     eng_cap_format(g, 6, 48000);
     ASSERT_EQ(eng_start(g, "", "", 1024), 1);
     eng_cap_format(g, 10, 44100);  // running: only pending
-    EXPECT_EQ(request(g).pend_fmt, 10);
-    EXPECT_EQ(request(g).fmt_req, 6);
-    EXPECT_EQ(request(g).rate_req, 48000);
+    EXPECT_EQ(request(g).format_pending, 10);
+    EXPECT_EQ(request(g).format_wanted, 6);
+    EXPECT_EQ(request(g).rate_wanted, 48000);
     eng_set_capture(g, "");  // carries the request over (nothing plays: at once)
-    EXPECT_EQ(request(g).fmt_req, 10);
-    EXPECT_EQ(request(g).rate_req, 44100);
+    EXPECT_EQ(request(g).format_wanted, 10);
+    EXPECT_EQ(request(g).rate_wanted, 44100);
 }
 
 TEST(DeviceControl, CaptureListsAreCutAt511AndApplyAtOnceWhileNothingPlays)
@@ -77,12 +79,12 @@ TEST(DeviceControl, CaptureListsAreCutAt511AndApplyAtOnceWhileNothingPlays)
     const std::string long_list = std::string(300, 'a') + "\n" + std::string(300, 'b');
     eng_set_capture(g, long_list.c_str());
     EXPECT_EQ(cap_devs(g), long_list.substr(0, 511));
-    EXPECT_EQ(ld(g.g->cap_change), 1);
-    EXPECT_EQ(ld(g.g->cap_req), 0);
+    EXPECT_EQ(ld(g.g->dev.capture_reopen), 1);
+    EXPECT_EQ(ld(g.g->dev.change_requested), 0);
     pthread_mutex_lock(&g.g->lock);
     EXPECT_EQ(g.g->frame.capture_fade, 1.0f);
-    EXPECT_EQ(g.g->cfade_t, 1.0f);
-    EXPECT_EQ(g.g->cap_pend[511], '\0');
+    EXPECT_EQ(g.g->dev.capture_fade_target, 1.0f);
+    EXPECT_EQ(g.g->dev.capture_list_pending[511], '\0');
     pthread_mutex_unlock(&g.g->lock);
     eng_set_capture(g, nullptr);
     EXPECT_EQ(cap_devs(g), "");
@@ -94,9 +96,9 @@ TEST(DeviceControl, TextGettersNeverReturnAHalfRewrittenText)
     EXPECT_STREQ(eng_error(g), "");
     EXPECT_STREQ(eng_device(g), "");
     const std::string a(159, 'a'), b(100, 'b'), too_long(300, 'c');
-    text_set(g.g->err, too_long.c_str());
+    text_set(g.g->dev.play_error, too_long.c_str());
     EXPECT_EQ(std::string(eng_error(g)), std::string(159, 'c'));  // cut, terminated
-    text_set(g.g->cap_dev, too_long.c_str());
+    text_set(g.g->dev.capture_name, too_long.c_str());
     EXPECT_EQ(std::string(eng_cap_device(g)), std::string(95, 'c'));
 
     // One thread rewrites the texts as a device thread would, far more often than any
@@ -105,8 +107,8 @@ TEST(DeviceControl, TextGettersNeverReturnAHalfRewrittenText)
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int i = 0; !stop.load(); i++) {
-            text_printf(g.g->err, "%s", (i & 1) ? a.c_str() : b.c_str());
-            text_set(g.g->play_dev, (i & 1) ? b.c_str() : a.c_str());
+            text_printf(g.g->dev.play_error, "%s", (i & 1) ? a.c_str() : b.c_str());
+            text_set(g.g->dev.play_name, (i & 1) ? b.c_str() : a.c_str());
             std::this_thread::yield();
         }
     });

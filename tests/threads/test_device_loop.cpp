@@ -56,7 +56,7 @@ TEST(DeviceLoop, CaptureRingChainPlaybackRunsInRealTimeWithoutUnderflow)
     EXPECT_LT(std::fabs(g.status(ST_PPM)), 12000.0f);
     EXPECT_GT(g.status(ST_CAP_MAX_L), 0.49f);
     const double t0 = now_s();
-    dev_stop(g);
+    dev_stop(&g.g->dev);
     EXPECT_LT(now_s() - t0, 0.5);
     sink.stop();
     source.stop();

@@ -56,7 +56,7 @@ TEST_F(Playback, WritesTheChainOutputAsExactPcmThenDithersSilence)
         EXPECT_LT(g.status(ST_LOAD), 1.0f);
         EXPECT_STREQ(eng_device(g), dev.c_str());
         EXPECT_STREQ(eng_error(g), "");
-        dev_stop(g);
+        dev_stop(&g.g->dev);
         sink.stop();
 
         // The ring holds the target (256 + 192 + 256 frames) at the first pull: two
@@ -123,7 +123,7 @@ TEST_F(Playback, NullListIsEmptyAndASecondStartIsRefused)
     EXPECT_EQ(sink.total(), 0u);
     EXPECT_STREQ(eng_device(g), "");
     EXPECT_STREQ(eng_error(g), "");
-    EXPECT_EQ(ld(g.g->run), 1);
+    EXPECT_EQ(ld(g.g->dev.running), 1);
 }
 
 TEST_F(Playback, AWriteFailureIsReportedAndTheDeviceReopened)
@@ -153,7 +153,7 @@ TEST_F(Playback, AWriteFailureIsReportedAndTheDeviceReopened)
     ASSERT_TRUE(wait_for([&] { return g.status(ST_PLAY_OPEN) == 1 && g.status(ST_BLOCKS) > blocks + 8; }, 5));
     EXPECT_STREQ(eng_error(g), "");
     EXPECT_STREQ(eng_device(g), dev.c_str());
-    dev_stop(g);
+    dev_stop(&g.g->dev);
     sink.reset();
     close(rd);
 }

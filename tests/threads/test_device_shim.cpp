@@ -107,7 +107,7 @@ TEST_F(DeviceShimChild, DISABLED_Xruns)
         const std::string dev = "tout:" + std::to_string(out.w);
         ASSERT_EQ(eng_start(g, dev.c_str(), nullptr, 1024), 1);
         ASSERT_TRUE(sink.wait_kept(10));
-        dev_stop(g);
+        dev_stop(&g.g->dev);
         sink.stop();
         const long writes = shim.count("writei");
         EXPECT_EQ(g.status(ST_UNDERRUNS), writes / 3);
@@ -129,7 +129,7 @@ TEST_F(DeviceShimChild, DISABLED_Xruns)
         const long reads0 = shim.count("readi"), recovers0 = shim.count("recover");
         ASSERT_EQ(eng_start(g, "", dev.c_str(), 1024), 1);
         ASSERT_TRUE(wait_for([&] { return ld(g.g->ring.written) >= uint64_t(F); }, 10));
-        dev_stop(g);
+        dev_stop(&g.g->dev);
         const long reads = shim.count("readi") - reads0;
         EXPECT_EQ(g.status(ST_CAP_XRUNS), reads / 4);
         EXPECT_GE(g.status(ST_CAP_XRUNS), 5);
@@ -169,7 +169,7 @@ TEST_F(DeviceShimChild, DISABLED_WriteTakesNothing)
     EXPECT_EQ(g.status(ST_UNDERRUNS), 0);
     EXPECT_EQ(g.status(ST_PLAY_OPEN), 1);
     const double s0 = now_s();
-    dev_stop(g);
+    dev_stop(&g.g->dev);
     EXPECT_LT(now_s() - s0, 0.2);
 }
 
@@ -214,7 +214,7 @@ TEST_F(DeviceShimChild, DISABLED_BufferChange)
     EXPECT_EQ(g.status(ST_PLAY_PERIOD), 511);
     EXPECT_EQ(g.status(ST_TARGET), 256 + 512 + 256);
     EXPECT_EQ(target_at_reopen.load(), 256 + 512 + 256);  // recomputed before the reopen
-    dev_stop(g);
+    dev_stop(&g.g->dev);
     shim.set_hook(nullptr);
 }
 
@@ -274,8 +274,8 @@ namespace {
 // What the capture change looked like from inside each capture call.
 struct Seen {
     std::string call;
-    float cfade, cfade_t;
-    int cap_opens;
+    float fade, fade_target;  // the frame's capture fade and its target
+    int capture_opens;
 };
 std::mutex seen_mu;
 std::vector<Seen> seen;
@@ -295,7 +295,7 @@ void observe(const char *call, int stream)
         lock_unavailable++;
         return;
     }
-    const Seen s{call, g->frame.capture_fade, g->cfade_t, ld(g->cap_opens)};
+    const Seen s{call, g->frame.capture_fade, g->dev.capture_fade_target, ld(g->dev.capture_opens)};
     pthread_mutex_unlock(&g->lock);
     if (stream == 1 && recording.load()) {
         std::lock_guard<std::mutex> l(seen_mu);
@@ -355,14 +355,14 @@ TEST_F(DeviceShimChild, DISABLED_CaptureChange)
     eng_set_capture(g, cap_b.c_str());
     const auto faded_in = [&] {
         pthread_mutex_lock(&g.g->lock);
-        const bool done = g.g->frame.capture_fade >= 1.0f && ld(g.g->cap_opens) == 2;
+        const bool done = g.g->frame.capture_fade >= 1.0f && ld(g.g->dev.capture_opens) == 2;
         pthread_mutex_unlock(&g.g->lock);
         return done;
     };
     ASSERT_TRUE(wait_for(faded_in, 5));
     usleep(300000);
     recording.store(false);
-    dev_stop(g);
+    dev_stop(&g.g->dev);
     shim.set_hook(nullptr);
     sink.stop();
     a.stop();
@@ -378,16 +378,16 @@ TEST_F(DeviceShimChild, DISABLED_CaptureChange)
         for (size_t i = 0; i < seen.size(); i++) {
             if (seen[i].call == "close") {
                 closes++;
-                EXPECT_EQ(seen[i].cfade, 0.0f);
-                EXPECT_EQ(seen[i].cfade_t, 0.0f);
-                EXPECT_EQ(seen[i].cap_opens, 1);
+                EXPECT_EQ(seen[i].fade, 0.0f);
+                EXPECT_EQ(seen[i].fade_target, 0.0f);
+                EXPECT_EQ(seen[i].capture_opens, 1);
             }
-            if (seen[i].call == "readi" && seen[i].cap_opens == 2 && first_read_new < 0) first_read_new = int(i);
+            if (seen[i].call == "readi" && seen[i].capture_opens == 2 && first_read_new < 0) first_read_new = int(i);
         }
         EXPECT_EQ(closes, 1);
         ASSERT_GE(first_read_new, 0);
-        EXPECT_EQ(seen[first_read_new].cfade_t, 0.0f);
-        EXPECT_EQ(seen[first_read_new].cfade, 0.0f);
+        EXPECT_EQ(seen[first_read_new].fade_target, 0.0f);
+        EXPECT_EQ(seen[first_read_new].fade, 0.0f);
     }
 
     // In the output: A at 16384 (0.5), a 15 ms (720-sample) fade to silence starting at
@@ -423,6 +423,6 @@ TEST_F(DeviceShimChild, DISABLED_FailedLoad)
     EXPECT_EQ(eng_start(g1, "tout:1", nullptr, 1024), 0);
     EXPECT_EQ(eng_start(g1, "tout:1", nullptr, 1024), 0);  // not retried
     EXPECT_EQ(eng_start(g2, "tout:1", nullptr, 1024), 0);  // for any engine
-    EXPECT_EQ(ld(g1.g->run), 0);
-    EXPECT_FALSE(g1.g->pth_live);
+    EXPECT_EQ(ld(g1.g->dev.running), 0);
+    EXPECT_FALSE(g1.g->dev.play_thread_live);
 }

@@ -90,7 +90,13 @@ void frame_init(Frame *f, int sr)
     f->out_gain = 1.0f;
     f->capture_fade = 1.0f;
     f->on = 1.0f;
+    st(f->freeze, 0.0f);
     f->width = 1.0f;
+    f->bypass_cleared = 0;
+    for (int c = 0; c < 2; c++) {
+        st(f->in_peak[c], 0.0f);
+        st(f->out_peak[c], 0.0f);
+    }
 }
 
 void frame_settle(Frame *f, const FrameControls &k)

@@ -26,6 +26,7 @@ struct Frame {
     std::atomic<float> in_peak[2], out_peak[2];
 };
 
+// Every field at its start value: gains, fade, on amount and width at 1, freeze and meters at 0.
 void frame_init(Frame *f, int sr);
 
 // Places the gains, on/off, freeze and width at their controls' values.

@@ -84,6 +84,13 @@ void stage_switch_init(StageSwitch *s)
     s->parallel_dry = 1.0f;
     s->delay_gain = 1.0f;
     s->reverb_gain = 1.0f;
+    s->spread = 0.0f;
+    for (XF *fade : {&s->cmp_fade, &s->amp_fade, &s->mod_fade, &s->routing_fade}) {
+        st(fade->cur, 0);
+        fade->pos = 0.0f;
+    }
+    spill_clear(&s->delay_tail);
+    spill_clear(&s->reverb_tail);
 }
 
 void stage_switch_clear(StageSwitch *s)

@@ -23,7 +23,7 @@ struct StageSwitch {
     alignas(16) float reverb_l[VEMO_MAX_BLOCK], reverb_r[VEMO_MAX_BLOCK];  // parallel: the reverb's wet
 };
 
-// Start values: the parallel placement at unity, every crossfade and tail off.
+// Every field at its start value: the parallel placement at unity, every crossfade and tail off.
 void stage_switch_init(StageSwitch *s);
 
 // Every tail silent and off: nothing spills, the next start of an effect begins afresh.

@@ -328,7 +328,8 @@ TEST_F(LiveTest, KeysOnATerminalAndTheTerminalRestored)
             redraws++;
             EXPECT_LE(shown.size(), 79u) << shown;
         }
-        EXPECT_GT(redraws, 5);
+        // Five states were waited for above, each its own redraw (a slow machine may draw no more).
+        EXPECT_GE(redraws, 5);
         close(slave);
         close(master);
     }

@@ -16,6 +16,18 @@ namespace {
 // max(a, b) for meters; the same as fmaxf where no NaN is involved, and it vectorises.
 inline float maxf(float a, float b) { return a > b ? a : b; }
 
+// The largest magnitudes in L and R, folded into pk_l and pk_r; the samples hold no NaN.
+void peaks(const float *__restrict L, const float *__restrict R, int n, float &pk_l, float &pk_r)
+{
+    float l = pk_l, r = pk_r;
+    for (int i = 0; i < n; i++) {
+        l = maxf(l, fabsf(L[i]));
+        r = maxf(r, fabsf(R[i]));
+    }
+    pk_l = l;
+    pk_r = r;
+}
+
 // A meter holds each block's peak and otherwise decays by 0.9 per block.
 inline void meter(std::atomic<float> &m, float block_peak) { st(m, fmaxf(ld(m) * 0.9f, block_peak)); }
 
@@ -185,11 +197,15 @@ void frame_output(Frame *f, const FrameControls &k, float ramp, float *L, float 
 
     constexpr float KNEE = 0.9f;
     float opk0 = 0.0f, opk1 = 0.0f;
-    for (int i = 0; i < n; i++) {
-        if (fabsf(L[i]) > KNEE) L[i] = softclip(L[i], KNEE);
-        if (fabsf(R[i]) > KNEE) R[i] = softclip(R[i], KNEE);
-        opk0 = maxf(opk0, fabsf(L[i]));
-        opk1 = maxf(opk1, fabsf(R[i]));
+    peaks(L, R, n, opk0, opk1);
+    // Most blocks stay under the knee, and then the limiter leaves every sample as it is.
+    if (opk0 > KNEE || opk1 > KNEE) {
+        for (int i = 0; i < n; i++) {
+            if (fabsf(L[i]) > KNEE) L[i] = softclip(L[i], KNEE);
+            if (fabsf(R[i]) > KNEE) R[i] = softclip(R[i], KNEE);
+        }
+        opk0 = opk1 = 0.0f;
+        peaks(L, R, n, opk0, opk1);
     }
     meter(f->out_peak[0], opk0);
     meter(f->out_peak[1], opk1);

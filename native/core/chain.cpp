@@ -1,46 +1,12 @@
 // One block of the chain: the frame's input side, the stages (or the full bypass), the guard
-// against a block that is not audio, the frame's output side; and the host's block calls.
+// against a block that is not audio, the frame's output side.
+#include "core/chain.h"
+
 #include <cmath>
 #include <cstring>
 
-#include "core/denormal.h"
-#include "core/engine.h"
-#include "core/frame.h"
-#include "core/stages.h"
+#include "core/param_table.h"
 #include "dsp/onepole.h"
-
-extern "C" VEMO_API void eng_process(Eng *g, const float *in, float *out, int n)
-{
-    const int m = n <= 0 ? 0 : (n < MAX_BLOCK ? n : MAX_BLOCK);
-    DenormalScope ftz;
-    pthread_mutex_lock(&g->lock);
-    for (int i = 0; i < m; i++) {
-        g->L[i] = in[2 * i];
-        g->R[i] = in[2 * i + 1];
-    }
-    fx_block(g, g->L, g->R, m);
-    for (int i = 0; i < m; i++) {
-        out[2 * i] = g->L[i];
-        out[2 * i + 1] = g->R[i];
-    }
-    g->blocks.fetch_add(1, std::memory_order_relaxed);
-    pthread_mutex_unlock(&g->lock);
-}
-
-extern "C" VEMO_API int eng_pull(Eng *g, float *out, int n)
-{
-    const int m = n <= 0 ? 0 : (n < MAX_BLOCK ? n : MAX_BLOCK);
-    DenormalScope ftz;
-    pthread_mutex_lock(&g->lock);
-    const int got = ring_pull(&g->ring, g->sr, g->L, g->R, m);
-    fx_block(g, g->L, g->R, m);
-    for (int i = 0; i < m; i++) {
-        out[2 * i] = g->L[i];
-        out[2 * i + 1] = g->R[i];
-    }
-    pthread_mutex_unlock(&g->lock);
-    return got;
-}
 
 namespace {
 
@@ -55,48 +21,91 @@ bool block_sane(const float *L, const float *R, int n)
     return !absurd;
 }
 
-FrameControls frame_controls(const Eng *g)
+FrameControls frame_controls(const Chain *c)
 {
-    return {par(g, P_ROUTE), par(g, P_INGAIN), par(g, P_OUTGAIN), par(g, P_ON),
-            par(g, P_FREEZE), par(g, P_TRAILS), par(g, P_WIDTH_OUT)};
+    return {par(c, P_ROUTE), par(c, P_INGAIN), par(c, P_OUTGAIN), par(c, P_ON),
+            par(c, P_FREEZE), par(c, P_TRAILS), par(c, P_WIDTH_OUT)};
 }
 
 }  // namespace
 
-void settle(Eng *g)
+bool chain_alloc(Chain *c, int sr)
 {
-    frame_settle(&g->frame, frame_controls(g));
-    stage_settle(g);
+    c->sr = sr;
+    bool ok = mod_alloc(&c->mod, sr);
+    ok = dly_alloc(&c->dly, sr) && ok;
+    ok = rv_alloc(&c->reverb, sr) && ok;
+    if (!ok) return false;
+
+    float defaults[P_COUNT];
+    param_defaults(defaults);
+    for (int i = 0; i < P_COUNT; i++) st(c->p[i], defaults[i]);
+    frame_init(&c->frame, sr);
+    stage_switch_init(&c->stages);
+    comp_init(&c->comp, sr);
+    amp_init(&c->amp, sr);
+    st(c->nan_resets, 0);
+    return true;
 }
 
-void fx_block(Eng *g, float *L, float *R, int n)
+void chain_free(Chain *c)
 {
-    const float sr = static_cast<float>(g->sr);
+    mod_free(&c->mod);
+    dly_free(&c->dly);
+    rv_free(&c->reverb);
+}
+
+void chain_clear(Chain *c)
+{
+    stage_switch_clear(&c->stages);
+    dly_clear(&c->dly);
+    mod_clear(&c->mod);
+    rv_clear(&c->reverb);
+}
+
+void chain_reset(Chain *c)
+{
+    chain_clear(c);
+    mod_reset(&c->mod);
+    amp_reset(&c->amp);
+    comp_reset(&c->comp);
+    dly_reset(&c->dly);
+}
+
+void chain_settle(Chain *c)
+{
+    frame_settle(&c->frame, frame_controls(c));
+    stage_settle(c);
+}
+
+void chain_block(Chain *c, float capture_fade_target, float *L, float *R, int n)
+{
+    const float sr = static_cast<float>(c->sr);
     const float ramp = smooth_step(0.012f, sr);
     const float freeze_ramp = smooth_step(0.03f, sr);
-    const FrameControls k = frame_controls(g);
+    const FrameControls k = frame_controls(c);
 
-    frame_input(&g->frame, k, g->dev.capture_fade_target, L, R, n);
-    frame_on_freeze(&g->frame, k, ramp, freeze_ramp, L, R, n);
+    frame_input(&c->frame, k, capture_fade_target, L, R, n);
+    frame_on_freeze(&c->frame, k, ramp, freeze_ramp, L, R, n);
 
-    if (frame_full_bypass(&g->frame, k)) {
+    if (frame_full_bypass(&c->frame, k)) {
         // The stages stand still; the tails are cleared once per bypass.
-        if (!g->frame.bypass_cleared) {
-            clear_tails(g);
-            g->frame.bypass_cleared = 1;
+        if (!c->frame.bypass_cleared) {
+            chain_clear(c);
+            c->frame.bypass_cleared = 1;
         }
         memset(L, 0, sizeof(float) * static_cast<size_t>(n));
         memset(R, 0, sizeof(float) * static_cast<size_t>(n));
     } else {
-        g->frame.bypass_cleared = 0;
-        stage_section(g, L, R, n, ramp);
+        c->frame.bypass_cleared = 0;
+        stage_section(c, L, R, n, ramp);
         if (!block_sane(L, R, n)) {
-            reset_states(g);
-            g->nan_resets.fetch_add(1, std::memory_order_relaxed);
+            chain_reset(c);
+            c->nan_resets.fetch_add(1, std::memory_order_relaxed);
             memset(L, 0, sizeof(float) * static_cast<size_t>(n));
             memset(R, 0, sizeof(float) * static_cast<size_t>(n));
         }
     }
 
-    frame_output(&g->frame, k, ramp, L, R, n);
+    frame_output(&c->frame, k, ramp, L, R, n);
 }

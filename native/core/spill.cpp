@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dsp/curves.h"
-#include "core/engine.h"
+#include "core/chain.h"
 #include "core/stages.h"
 #include "effects/delay.h"
 #include "effects/reverb.h"
@@ -76,7 +76,7 @@ void spill_settle(Spill *s, int target)
     s->tg = 1.0f;
 }
 
-void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int wet_only, int is_rev,
+void spill_block(Chain *c, Spill *s, int target, float *L, float *R, int n, int wet_only, int is_rev,
                  float in_ms, float x_ms, int hold, const float *gate)
 {
     const int cur = ld(s->xf.cur);
@@ -85,13 +85,13 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
         return;
     }
     const bool spilling = cur != 0 && target == 0;
-    const float istep = xf_step(g, in_ms);
+    const float istep = xf_step(c->sr, in_ms);
     if (cur == 0) {
         s->pin = 0.0f;
         s->tg = 1.0f;
     }
 
-    float *XI = g->stages.tail_input, *XG = g->stages.fade_gain;
+    float *XI = c->stages.tail_input, *XG = c->stages.fade_gain;
     float pin = s->pin;
     // Comparisons instead of fminf/fmaxf (library calls here): the same results, NaN included.
     if (spilling) {
@@ -114,7 +114,7 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
                 XI[i] = scurve(pin);
             }
         }
-        xf_run(&s->xf, target, n, xf_step(g, x_ms), XG);
+        xf_run(&s->xf, target, n, xf_step(c->sr, x_ms), XG);
         // A new key starts with its input faded out.
         if (ld(s->xf.cur) != cur) pin = 0.0f;
     }
@@ -127,7 +127,7 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
     }
 
     // The dry signal around the effect; in parallel routing there is none.
-    float *__restrict TL = g->stages.stage_in_l, *__restrict TR = g->stages.stage_in_r;
+    float *__restrict TL = c->stages.stage_in_l, *__restrict TR = c->stages.stage_in_r;
     if (wet_only) {
         silence(TL, TR, n);
     } else {
@@ -137,9 +137,9 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
     apply_input(XI, gate, L, R, n);
 
     if (is_rev)
-        rv_process(&g->reverb, cur, wet_only, rev_controls(g), g->frame.freeze_amount, L, R, n);
+        rv_process(&c->reverb, cur, wet_only, rev_controls(c), c->frame.freeze_amount, L, R, n);
     else
-        dly_process(&g->dly, cur / 8, cur % 8, wet_only, dly_controls(g), g->frame.freeze_amount, L, R, n);
+        dly_process(&c->dly, cur / 8, cur % 8, wet_only, dly_controls(c), c->frame.freeze_amount, L, R, n);
 
     // With the input fully faded the block holds the pure tail.
     const bool faded = spilling && pin <= 0.0f;
@@ -152,11 +152,11 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
             pk = ar > pk ? ar : pk;
         }
 
-    const bool cut = spilling && s->tail_n > CUT_AFTER_S * g->sr;
+    const bool cut = spilling && s->tail_n > CUT_AFTER_S * c->sr;
     float tg = s->tg;
     alignas(16) float TG[MAX_BLOCK];  // tail gain per sample
     if (cut) {
-        const float tstep = 1.0f / static_cast<float>(g->sr);
+        const float tstep = 1.0f / static_cast<float>(c->sr);
         for (int i = 0; i < n; i++) {
             const float t = tg - tstep;
             tg = t > 0.0f ? t : 0.0f;
@@ -179,9 +179,9 @@ void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int we
             s->tg = 1.0f;
             s->quiet = 0;
             if (is_rev)
-                rv_end_tail(&g->reverb);
+                rv_end_tail(&c->reverb);
             else
-                dly_end_tail(&g->dly);
+                dly_end_tail(&c->dly);
         }
     } else {
         s->tail_n = 0;

@@ -4,7 +4,7 @@
 
 #include "core/xfade.h"
 
-struct Eng;
+struct Chain;
 
 struct Spill {
     XF xf;       // key running and its output crossfade
@@ -18,7 +18,7 @@ struct Spill {
 // frames in place. With wet_only the result is the effect alone; gate scales what enters the
 // effect. in_ms, x_ms: input fade and output crossfade times; hold: samples of quiet after which
 // a spilling tail ends.
-void spill_block(Eng *g, Spill *s, int target, float *L, float *R, int n, int wet_only, int is_rev,
+void spill_block(Chain *c, Spill *s, int target, float *L, float *R, int n, int wet_only, int is_rev,
                  float in_ms, float x_ms, int hold, const float *gate);
 
 // Off and silent: no key runs, nothing spills.

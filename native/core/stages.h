@@ -6,7 +6,7 @@
 #include "core/xfade.h"
 #include "vemo.h"
 
-struct Eng;
+struct Chain;
 struct DlyControls;
 struct RevControls;
 
@@ -34,21 +34,21 @@ struct StageKeys {
 };
 
 // The delay's controls in the current parameter block.
-DlyControls dly_controls(const Eng *g);
+DlyControls dly_controls(const Chain *c);
 
 // Keys of the current parameter block; a type outside its family reads as off.
-StageKeys stage_keys(const Eng *g);
+StageKeys stage_keys(const Chain *c);
 
 // The reverb's controls in the current parameter block.
-RevControls rev_controls(const Eng *g);
+RevControls rev_controls(const Chain *c);
 
 // Parallel placement: adds the delay's (AL, AR) and the reverb's (BL, BR) wet signals
 // to the dry block by the smoothed balance, spread and dry level.
-void parallel_mix(Eng *g, const StageKeys &k, float *L, float *R, int n, float ramp);
+void parallel_mix(Chain *c, const StageKeys &k, float *L, float *R, int n, float ramp);
 
 // Ends every stage crossfade, the routing crossfade and the tails' fades, and places the stages'
-// smoothers at their targets (see settle in engine.h).
-void stage_settle(Eng *g);
+// smoothers at their targets (see chain_settle in chain.h).
+void stage_settle(Chain *c);
 
 // ramp: the 12 ms one-pole coefficient of the block.
-void stage_section(Eng *g, float *L, float *R, int n, float ramp);
+void stage_section(Chain *c, float *L, float *R, int n, float ramp);

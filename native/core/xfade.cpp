@@ -1,12 +1,11 @@
 #include "core/xfade.h"
 
 #include "dsp/curves.h"
-#include "core/engine.h"
 
 // Formed in double: at 48 kHz a 10 ms fade steps by exactly the float nearest 1/480.
-float xf_step(const Eng *g, float ms)
+float xf_step(int sr, float ms)
 {
-    return static_cast<float>(1.0 / (ms * 0.001 * static_cast<double>(static_cast<float>(g->sr))));
+    return static_cast<float>(1.0 / (ms * 0.001 * static_cast<double>(static_cast<float>(sr))));
 }
 
 void xf_run(XF *x, int target, int n, float step, float *gs)

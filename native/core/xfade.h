@@ -4,15 +4,13 @@
 
 #include "dsp/relaxed.h"
 
-struct Eng;
-
 struct XF {
     std::atomic<int> cur;  // key running, 0 = nothing runs; the status read sees it without the lock
     float pos;             // 0..1; the stage contributes scurve(pos)
 };
 
 // Per-sample step of a fade lasting ms milliseconds at the engine rate.
-float xf_step(const Eng *g, float ms);
+float xf_step(int sr, float ms);
 
 // Advances x by n samples toward `target`, writing the per-sample gain into gs.
 // The key switches at the end of the block in which the fade-out completes.

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/engine.h"
 #include "io/alsa.h"
 #include "io/device.h"
 #include "io/ring.h"
@@ -95,13 +94,13 @@ float cap_decode(int fmt, int chn, const uint8_t *b, int r, float *out, float *m
     return pk;
 }
 
-int capture_open(Eng *g)
+int capture_open(Devices *d)
 {
-    Devices *d = &g->dev;
+    const DeviceHost &host = d->host;
     char list[512];
-    pthread_mutex_lock(&g->lock);
+    pthread_mutex_lock(host.lock);
     memcpy(list, d->capture_list, sizeof list - 1);
-    pthread_mutex_unlock(&g->lock);
+    pthread_mutex_unlock(host.lock);
     list[sizeof list - 1] = '\0';
     if (!list[0]) return -1;
 
@@ -109,7 +108,7 @@ int capture_open(Eng *g)
     const int fmts[2] = {format_wanted, PCM_FORMAT_S16_LE};
     const int nf = format_wanted == PCM_FORMAT_S16_LE ? 1 : 2;
     const int rate_wanted = ld(d->capture_rate_wanted);
-    const int rate = rate_wanted > 0 ? rate_wanted : g->sr;
+    const int rate = rate_wanted > 0 ? rate_wanted : host.sr;
 
     char *save = nullptr;
     for (char *name = strtok_r(list, "\n", &save); name; name = strtok_r(nullptr, "\n", &save)) {
@@ -131,16 +130,11 @@ int capture_open(Eng *g)
             }
             unsigned long buffer = 0, period = 0;
             A.getp(h, &buffer, &period);
-            if (period < 1 || period > MAX_BLOCK) period = 128;
+            if (period < 1 || period > VEMO_MAX_BLOCK) period = 128;
 
-            pthread_mutex_lock(&g->lock);
-            const double base = static_cast<double>(rate) / g->sr;
-            if (base != ld(g->ring.base)) {
-                st(g->ring.base, base);
-                g->ring.integ = 0.0;
-            }
-            st(g->ring.ratio, ld(g->ring.base));
-            pthread_mutex_unlock(&g->lock);
+            pthread_mutex_lock(host.lock);
+            ring_set_base(host.ring, static_cast<double>(rate) / host.sr);
+            pthread_mutex_unlock(host.lock);
 
             d->capture_pcm = h;
             st(d->capture_period, period);
@@ -167,10 +161,10 @@ void capture_close(Devices *d)
 
 void *capturer(void *arg)
 {
-    Eng *g = static_cast<Eng *>(arg);
-    Devices *d = &g->dev;
+    Devices *d = static_cast<Devices *>(arg);
+    const DeviceHost &host = d->host;
     st(d->capture_realtime, set_rt(CAP_PRIO));
-    float fbuf[2 * MAX_BLOCK];
+    float fbuf[2 * VEMO_MAX_BLOCK];
     Pace pc{};
     while (ld(d->running)) {
         if (ld(d->capture_reopen)) {
@@ -178,7 +172,7 @@ void *capturer(void *arg)
             st(d->capture_reopen, 0);
         }
         if (!d->capture_pcm) {
-            const int opened = capture_open(g);
+            const int opened = capture_open(d);
             if (opened < 0) {
                 nap(d, CAP_IDLE_US);
                 continue;
@@ -191,12 +185,12 @@ void *capturer(void *arg)
             // thread never sees the new device before the ring primes for it. The ring
             // primes on this device's input alone: unread frames of a previous device
             // are skipped, never played into the fade back in.
-            pthread_mutex_lock(&g->lock);
+            pthread_mutex_lock(host.lock);
             st(d->capturing, 1);
             st(d->capture_opens, ld(d->capture_opens) + 1);
-            ring_update_target(&g->ring, ld(d->capture_period), ld(d->buffer_wanted), g->block);
-            ring_reprime(&g->ring, true);
-            pthread_mutex_unlock(&g->lock);
+            ring_update_target(host.ring, ld(d->capture_period), ld(d->buffer_wanted), host.block);
+            ring_reprime(host.ring, true);
+            pthread_mutex_unlock(host.lock);
             pace_start(pc, ld(d->capture_rate), ld(d->capture_buffer));
         }
         const int period = ld(d->capture_period);
@@ -226,7 +220,7 @@ void *capturer(void *arg)
             st(d->capture_max[1], mx[1]);
             st(d->capture_peak, std::max(ld(d->capture_peak) * 0.97f, pk));
             st(d->capture_frames, ld(d->capture_frames) + frames);
-            ring_push(&g->ring, fbuf, frames);
+            ring_push(host.ring, fbuf, frames);
         }
         pace(d, pc, frames > 0 ? frames : period);
     }

@@ -1,6 +1,6 @@
 // Device mode: the playback thread `writer`, the capture thread `capturer`, their state, and the
-// pieces they share. The host side (eng_start and the request functions) is in device.cpp, the
-// threads in playback.cpp and capture.cpp.
+// pieces they share. The helpers are in device.cpp, the threads in playback.cpp and capture.cpp;
+// the engine starts them and hands them what they need of it (DeviceHost).
 #pragma once
 
 #include <pthread.h>
@@ -8,10 +8,24 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/relaxed.h"
 #include "io/text.h"
 #include "vemo.h"
 
-struct Eng;
+struct InputRing;
+
+// What the device threads need of the engine that runs them.
+struct DeviceHost {
+    void *engine;
+    int sr;                  // engine rate
+    int block;               // frames per playback block, at most VEMO_MAX_BLOCK
+    pthread_mutex_t *lock;   // the engine's one lock
+    InputRing *ring;         // the capture thread fills it, the playback thread's blocks read it
+    // Under the lock: runs the block in L, R (as the ring delivered it) through the chain.
+    void (*run_block)(void *engine, float *L, float *R, int n);
+    // Under the lock: true once the input has faded out for a capture change.
+    bool (*input_silent)(const void *engine);
+};
 
 constexpr int PLAY_PRIO = 50;            // SCHED_FIFO priority of the playback thread
 constexpr int CAP_PRIO = 52;             // the capture thread runs above it
@@ -24,6 +38,8 @@ constexpr int CAP_READ_RETRY_US = 500000;  // a read failed for good
 // The two device threads and their devices. The atomics are read by the status and the host
 // without the lock; the device lists and the capture change are written under the engine lock.
 struct Devices {
+    DeviceHost host;
+
     // Both threads
     std::atomic<int> running;                      // the threads loop while set; dev_stop clears it
     pthread_t play_thread, capture_thread;
@@ -33,6 +49,7 @@ struct Devices {
     // Playback: the list is set by eng_start, the rest belongs to the playback thread
     void *play_pcm;                                // the open device, or null
     char play_list[256];                           // device names to try in order, one a line
+    float play_l[VEMO_MAX_BLOCK], play_r[VEMO_MAX_BLOCK];  // the block as the chain leaves it
     int16_t play_samples[2 * VEMO_MAX_BLOCK];      // the block as written, interleaved
     std::atomic<int> playing;                      // a device is open
     std::atomic<int> play_realtime;                // the thread runs under SCHED_FIFO
@@ -71,10 +88,10 @@ struct Devices {
 };
 static_assert(sizeof(Devices::capture_bytes) >= 2 * 4 * VEMO_MAX_BLOCK, "a period of stereo 32-bit frames");
 
-// Start values: nothing open, the capture fade at 1, capture in S16 at the engine rate sr.
-void dev_init(Devices *d, int sr);
+// Start values: nothing open, the capture fade at 1, capture in S16 at the engine's rate.
+void dev_init(Devices *d, const DeviceHost &host);
 
-// Thread bodies; the argument is the engine.
+// Thread bodies; the argument is the Devices.
 void *writer(void *arg);
 void *capturer(void *arg);
 
@@ -111,7 +128,7 @@ float pcm_block(const float *L, const float *R, int n, int16_t *pcm);
 
 // Capture side. capture_open returns 1 when a device opened, 0 when none of the list
 // did, -1 when the list is empty; it sets the input ring's nominal step under the lock.
-int capture_open(Eng *g);
+int capture_open(Devices *d);
 void capture_close(Devices *d);
 
 // Bytes per sample of a capture format code.

@@ -8,8 +8,7 @@
 #include <cstring>
 
 #include "dsp/curves.h"
-#include "core/denormal.h"
-#include "core/engine.h"
+#include "dsp/denormal.h"
 #include "io/alsa.h"
 #include "io/device.h"
 #include "io/ring.h"
@@ -27,10 +26,10 @@ unsigned latency_us(int want_frames, int sr)
 }
 
 // The capture-change steps of one block, under the lock, after the pull.
-void cap_handover(Eng *g, int got)
+void cap_handover(Devices *d, int got)
 {
-    Devices *d = &g->dev;
-    if (ld(d->change_requested) && g->frame.capture_fade <= 0.0f) {
+    const DeviceHost &host = d->host;
+    if (ld(d->change_requested) && host.input_silent(host.engine)) {
         // The input is silent: hand the new list to the capture thread.
         capture_take_pending(d);
         st(d->capture_opens_at_handover, ld(d->capture_opens));
@@ -38,7 +37,7 @@ void cap_handover(Eng *g, int got)
         st(d->awaiting_new_capture, 1);
         st(d->capture_reopen, 1);
     }
-    if (ld(d->awaiting_new_capture) && got == 1 && !ld(g->ring.priming) && ld(d->capturing) == 1 &&
+    if (ld(d->awaiting_new_capture) && got == 1 && !ld(host.ring->priming) && ld(d->capturing) == 1 &&
         ld(d->capture_opens) != ld(d->capture_opens_at_handover)) {
         // The new device delivers and the ring has primed: fade the input back in.
         st(d->awaiting_new_capture, 0);
@@ -132,37 +131,36 @@ void play_close(Devices *d)
 
 void *writer(void *arg)
 {
-    Eng *g = static_cast<Eng *>(arg);
-    Devices *d = &g->dev;
+    Devices *d = static_cast<Devices *>(arg);
+    const DeviceHost &host = d->host;
     denormals_off();
     st(d->play_realtime, set_rt(PLAY_PRIO));
-    const int n = g->block;
-    const double period = static_cast<double>(g->block) / g->sr;
+    const int n = host.block;
+    const double period = static_cast<double>(host.block) / host.sr;
     while (ld(d->running)) {
         if (d->play_pcm && ld(d->buffer_wanted) != ld(d->buffer_wanted_at_open)) {
             // Buffer change: reopen with the new latency; the ring primes to a new target.
             play_close(d);
-            pthread_mutex_lock(&g->lock);
-            ring_update_target(&g->ring, ld(d->capture_period), ld(d->buffer_wanted), g->block);
-            ring_reprime(&g->ring, false);
-            pthread_mutex_unlock(&g->lock);
+            pthread_mutex_lock(host.lock);
+            ring_update_target(host.ring, ld(d->capture_period), ld(d->buffer_wanted), host.block);
+            ring_reprime(host.ring, false);
+            pthread_mutex_unlock(host.lock);
         }
-        if (!d->play_pcm && !play_open(d, g->sr)) {
+        if (!d->play_pcm && !play_open(d, host.sr)) {
             nap(d, PLAY_RETRY_US);
             continue;
         }
         const double c0 = cpu_now();
-        pthread_mutex_lock(&g->lock);
-        const int got = ring_pull(&g->ring, g->sr, g->L, g->R, n);
-        cap_handover(g, got);
-        fx_block(g, g->L, g->R, n);
-        g->blocks.fetch_add(1, std::memory_order_relaxed);
-        pthread_mutex_unlock(&g->lock);
+        pthread_mutex_lock(host.lock);
+        const int got = ring_pull(host.ring, host.sr, d->play_l, d->play_r, n);
+        cap_handover(d, got);
+        host.run_block(host.engine, d->play_l, d->play_r, n);
+        pthread_mutex_unlock(host.lock);
 
-        pcm_block(g->L, g->R, n, d->play_samples);
+        pcm_block(d->play_l, d->play_r, n, d->play_samples);
         const float x = static_cast<float>((cpu_now() - c0) / period);
         st(d->play_load, x * 0.05f + ld(d->play_load) * 0.95f);
-        write_block(d, g->sr, n);
+        write_block(d, host.sr, n);
     }
     play_close(d);
     return nullptr;

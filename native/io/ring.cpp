@@ -144,3 +144,12 @@ void ring_reprime(InputRing *r, bool skip_unread)
     st(r->priming, 1);
     if (skip_unread) st(r->read_pos, static_cast<double>(ld(r->written)));
 }
+
+void ring_set_base(InputRing *r, double base)
+{
+    if (base != ld(r->base)) {
+        st(r->base, base);
+        r->integ = 0.0;
+    }
+    st(r->ratio, ld(r->base));
+}

@@ -48,6 +48,10 @@ int ring_pull(InputRing *r, int sr, float *L, float *R, int n);
 // block, in frames.
 void ring_update_target(InputRing *r, int cap_period, int want_frames, int block);
 
+// A producer at a new rate: the nominal ratio becomes base (its integral restarts when base
+// changed) and the correction starts again from it.
+void ring_set_base(InputRing *r, double base);
+
 // Restarts priming; with skip_unread the frames not read yet are skipped as well.
 void ring_reprime(InputRing *r, bool skip_unread);
 

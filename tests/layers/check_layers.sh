@@ -22,11 +22,24 @@ probe() {  # layer, header, expected (ok | refused)
 }
 probe dsp dsp/line.h ok
 probe dsp effects/compressor.h refused
-probe dsp core/engine.h refused
+probe dsp core/chain.h refused
+probe dsp io/ring.h refused
 probe effects dsp/curves.h ok
 probe effects effects/delay.h ok
-probe effects core/engine.h refused
+probe effects core/chain.h refused
 probe effects core/frame.h refused
 probe effects io/ring.h refused
-probe engine core/engine.h ok
+probe effects api/engine.h refused
+probe engine core/chain.h ok
+probe engine effects/reverb.h ok
+probe engine io/ring.h refused
+probe engine io/device.h refused
+probe engine api/engine.h refused
+probe io io/device.h ok
+probe io io/ring.h ok
+probe io dsp/denormal.h ok
+probe io core/chain.h refused
+probe io effects/delay.h refused
+probe io api/engine.h refused
+probe api api/engine.h ok
 exit $fail

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/engine.h"
+#include "api/engine.h"
 
 class StageTest : public ::testing::Test {
 protected:
@@ -16,7 +16,7 @@ protected:
 
     void SetUp() override { g = eng_create(48000, 256); }
     void TearDown() override { eng_destroy(g); }
-    void set(int index, float v) { st(g->p[index], v); }
+    void set(int index, float v) { st(g->chain.p[index], v); }
     void fresh()
     {
         eng_destroy(g);

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/engine.h"
+#include "api/engine.h"
 #include "io/alsa.h"
 #include "io/device.h"
 #include "testkit/alsa_rig.h"
@@ -237,7 +237,7 @@ TEST_F(Capture, NoListIdlesAndAChangeToNoListClosesTheDevice)
     EXPECT_EQ(g.status(ST_CAP_OPENS), 1);
     EXPECT_STREQ(eng_cap_device(g), dev.c_str());  // the name stays after the close
     pthread_mutex_lock(&g.g->lock);
-    EXPECT_EQ(g.g->frame.capture_fade, 1.0f);
+    EXPECT_EQ(g.g->chain.frame.capture_fade, 1.0f);
     EXPECT_EQ(g.g->dev.capture_fade_target, 1.0f);
     pthread_mutex_unlock(&g.g->lock);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "core/engine.h"
+#include "api/engine.h"
 #include "io/alsa.h"
 #include "io/device.h"
 #include "testkit/alsa_rig.h"
@@ -82,7 +82,7 @@ TEST(DeviceControl, CaptureListsAreCutAt511AndApplyAtOnceWhileNothingPlays)
     EXPECT_EQ(ld(g.g->dev.capture_reopen), 1);
     EXPECT_EQ(ld(g.g->dev.change_requested), 0);
     pthread_mutex_lock(&g.g->lock);
-    EXPECT_EQ(g.g->frame.capture_fade, 1.0f);
+    EXPECT_EQ(g.g->chain.frame.capture_fade, 1.0f);
     EXPECT_EQ(g.g->dev.capture_fade_target, 1.0f);
     EXPECT_EQ(g.g->dev.capture_list_pending[511], '\0');
     pthread_mutex_unlock(&g.g->lock);

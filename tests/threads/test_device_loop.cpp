@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "core/engine.h"
+#include "api/engine.h"
 #include "io/device.h"
 #include "testkit/alsa_rig.h"
 

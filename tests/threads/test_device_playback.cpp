@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/engine.h"
+#include "api/engine.h"
 #include "io/device.h"
 #include "testkit/alsa_rig.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "dsp/curves.h"
-#include "core/engine.h"
+#include "api/engine.h"
 #include "io/alsa.h"
 #include "io/device.h"
 #include "testkit/alsa_rig.h"
@@ -295,7 +295,7 @@ void observe(const char *call, int stream)
         lock_unavailable++;
         return;
     }
-    const Seen s{call, g->frame.capture_fade, g->dev.capture_fade_target, ld(g->dev.capture_opens)};
+    const Seen s{call, g->chain.frame.capture_fade, g->dev.capture_fade_target, ld(g->dev.capture_opens)};
     pthread_mutex_unlock(&g->lock);
     if (stream == 1 && recording.load()) {
         std::lock_guard<std::mutex> l(seen_mu);
@@ -355,7 +355,7 @@ TEST_F(DeviceShimChild, DISABLED_CaptureChange)
     eng_set_capture(g, cap_b.c_str());
     const auto faded_in = [&] {
         pthread_mutex_lock(&g.g->lock);
-        const bool done = g.g->frame.capture_fade >= 1.0f && ld(g.g->dev.capture_opens) == 2;
+        const bool done = g.g->chain.frame.capture_fade >= 1.0f && ld(g.g->dev.capture_opens) == 2;
         pthread_mutex_unlock(&g.g->lock);
         return done;
     };

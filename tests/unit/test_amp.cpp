@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/engine.h"
+#include "api/engine.h"
 #include "effects/amp.h"
 #include "testkit/audio.h"
 #include "testkit/mod_stage.h"  // noise()
@@ -291,7 +291,7 @@ TEST_F(AmpInTheChain, CabinetChangeCrossfadesTheStageThroughItsInput)
     for (int i = 1; i < 480; i++) ASSERT_GE(out.l(i), out.l(i - 1)) << i;
     // ...the rest of that block is the input alone, the key switches at its end...
     for (int i = 481; i < 512; i++) ASSERT_EQ(out.l(i), 0.5f) << i;
-    EXPECT_EQ(ld(g->stages.amp_fade.cur), AMP_LOFI * 8 + 4);
+    EXPECT_EQ(ld(g->chain.stages.amp_fade.cur), AMP_LOFI * 8 + 4);
     // ...then cabinet 4 fades in and its 400 Hz high-pass removes the DC.
     for (int i = 12000; i < 14400; i++) ASSERT_LT(std::fabs(out.l(i)), 1e-3f) << i;
     float step = 0.0f;
@@ -309,13 +309,13 @@ TEST_F(AmpInTheChain, ANaNDriveSilencesOnlyWhileItStays)
     p[P_AMP_GAIN] = NAN;
     eng_set_params(g, p.data());
     process(g, Stereo(512, 0.3f, 0.3f), 256);
-    EXPECT_EQ(ld(g->nan_resets), 2);
+    EXPECT_EQ(ld(g->chain.nan_resets), 2);
     p[P_AMP_GAIN] = 0.0f;
     eng_set_params(g, p.data());
     // A held non-finite sample lasts at most 16 samples: one more block at most.
     process(g, Stereo(256, 0.3f, 0.3f), 256);
     const Stereo after = process(g, Stereo(2048, 0.3f, 0.3f), 256);
-    EXPECT_LE(ld(g->nan_resets), 3);
+    EXPECT_LE(ld(g->chain.nan_resets), 3);
     EXPECT_NEAR(after.l(2047), 0.3f, 1e-4f);
 }
 

@@ -1,31 +1,60 @@
-// The frame and the stage section, watched from inside the engine record.
+// The frame and the stage section, watched from inside a chain run alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "core/engine.h"
-#include "core/stages.h"
+#include "core/chain.h"
+#include "dsp/denormal.h"
 #include "testkit/audio.h"
 #include "testkit/params.h"
 
 namespace {
 
-class Chain : public ::testing::Test {
+// A chain alone, without an engine around it, run in blocks as the engine runs it.
+class ChainBlock : public ::testing::Test {
 protected:
-    Eng *g = nullptr;
+    ::Chain *chain = nullptr;  // on the heap: its block buffers are large
     Params p = dry_params();
 
-    void SetUp() override { g = eng_create(48000, 256); }
-    void TearDown() override { eng_destroy(g); }
-    void set() { eng_set_params(g, p.data()); }
+    void SetUp() override
+    {
+        chain = new ::Chain();
+        ASSERT_TRUE(chain_alloc(chain, 48000));
+    }
+    void TearDown() override
+    {
+        chain_free(chain);
+        delete chain;
+    }
+    void set()
+    {
+        for (int i = 0; i < P_COUNT; i++) st(chain->p[i], p[i]);
+    }
+    Stereo process(const Stereo &in, int block)
+    {
+        DenormalScope ftz;
+        Stereo out = in;
+        float L[MAX_BLOCK], R[MAX_BLOCK];
+        for (int at = 0; at < in.frames(); at += block) {
+            const int n = std::min(block, in.frames() - at);
+            for (int i = 0; i < n; i++) {
+                L[i] = in.l(at + i);
+                R[i] = in.r(at + i);
+            }
+            chain_block(chain, 1.0f, L, R, n);
+            for (int i = 0; i < n; i++) out.set(at + i, L[i], R[i]);
+        }
+        return out;
+    }
     Stereo run(int frames, int block = 256, float l = 0.5f, float r = 0.25f)
     {
-        return process(g, Stereo(frames, l, r), block);
+        return process(Stereo(frames, l, r), block);
     }
 };
 
-TEST_F(Chain, FreezeAmountRisesWith30msAndSnapsToOne)
+TEST_F(ChainBlock, FreezeAmountRisesWith30msAndSnapsToOne)
 {
     p[P_FREEZE] = 1.0f;
     set();
@@ -36,73 +65,73 @@ TEST_F(Chain, FreezeAmountRisesWith30msAndSnapsToOne)
         run(256);
         for (int i = 0; i < 256; i++) {
             expect += (1.0f - expect) * fr_ramp;
-            ASSERT_EQ(g->frame.freeze_amount[i], expect > 0.999f ? 1.0f : expect);
-            snapped = snapped || g->frame.freeze_amount[i] == 1.0f;
+            ASSERT_EQ(chain->frame.freeze_amount[i], expect > 0.999f ? 1.0f : expect);
+            snapped = snapped || chain->frame.freeze_amount[i] == 1.0f;
         }
     }
     EXPECT_TRUE(snapped);
     // ln(1000) time constants of 30 ms: about 207 ms until the amount reads exactly 1.
-    EXPECT_EQ(ld(g->frame.freeze) > 0.999f, true);
+    EXPECT_EQ(ld(chain->frame.freeze) > 0.999f, true);
 }
 
-TEST_F(Chain, GuardSilencesANonFiniteBlockAndRecovers)
+TEST_F(ChainBlock, GuardSilencesANonFiniteBlockAndRecovers)
 {
     set();
     run(256);
-    g->dly.line_l[100] = 0.7f;  // something in the tails that a reset must clear
-    g->mod.glitch.ring_l[5] = 0.3f;
+    chain->dly.line_l[100] = 0.7f;  // something in the tails that a reset must clear
+    chain->mod.glitch.ring_l[5] = 0.3f;
     // Finite samples whose block sum overflows.
     Stereo out = run(256, 256, 3e38f, 3e38f);
     EXPECT_EQ(peak(out), 0.0f);
-    EXPECT_EQ(ld(g->nan_resets), 1);
-    EXPECT_EQ(g->dly.line_l[100], 0.0f);
-    EXPECT_EQ(g->mod.glitch.ring_l[5], 0.0f);
+    EXPECT_EQ(ld(chain->nan_resets), 1);
+    EXPECT_EQ(chain->dly.line_l[100], 0.0f);
+    EXPECT_EQ(chain->mod.glitch.ring_l[5], 0.0f);
     Stereo next = run(256);
     EXPECT_EQ(next.l(255), 0.5f);
-    EXPECT_EQ(ld(g->nan_resets), 1);
+    EXPECT_EQ(ld(chain->nan_resets), 1);
 }
 
 // Trails off: once the on amount is below 0.0001, the chain stops and the tails are cleared once.
-TEST_F(Chain, FullBypassClearsTailsAbout110msAfterSwitchingOff)
+TEST_F(ChainBlock, FullBypassClearsTailsAbout110msAfterSwitchingOff)
 {
     p[P_TRAILS] = 0.0f;
     set();
     run(1024);
     p[P_ON] = 0.0f;
     set();
-    g->dly.line_l[7] = 0.5f;
+    chain->dly.line_l[7] = 0.5f;
     int frames = 0;
-    while (g->frame.bypass_cleared == 0 && frames < 48000) {
+    while (chain->frame.bypass_cleared == 0 && frames < 48000) {
         run(1, 1);
         frames++;
-        ASSERT_EQ(g->dly.line_l[7] == 0.0f, g->frame.bypass_cleared == 1);
+        ASSERT_EQ(chain->dly.line_l[7] == 0.0f, chain->frame.bypass_cleared == 1);
     }
     const int expected = static_cast<int>(std::ceil(std::log(1e-4) / std::log(1.0 - (1.0 - std::exp(-1.0 / 576.0)))));
     EXPECT_NEAR(frames, expected, 2);
     EXPECT_NEAR(frames / 48.0, 110.0, 2.0);  // ms
     // Cleared once per bypass: later blocks leave new content alone.
-    g->dly.line_l[7] = 0.5f;
+    chain->dly.line_l[7] = 0.5f;
     run(256);
-    EXPECT_EQ(g->dly.line_l[7], 0.5f);
+    EXPECT_EQ(chain->dly.line_l[7], 0.5f);
     // A block that is not fully bypassed re-arms the clear.
     p[P_ON] = 1.0f;
     set();
     run(1, 1);
-    EXPECT_EQ(g->frame.bypass_cleared, 0);
+    EXPECT_EQ(chain->frame.bypass_cleared, 0);
 }
 
-TEST_F(Chain, TrailsOnKeepEverything)
+TEST_F(ChainBlock, TrailsOnKeepEverything)
 {
     set();
     p[P_ON] = 0.0f;
     set();
-    g->dly.line_l[7] = 0.5f;
+    chain->dly.line_l[7] = 0.5f;
     run(48000, 1000);
-    EXPECT_EQ(g->frame.bypass_cleared, 0);
-    EXPECT_EQ(g->dly.line_l[7], 0.5f);
+    EXPECT_EQ(chain->frame.bypass_cleared, 0);
+    EXPECT_EQ(chain->dly.line_l[7], 0.5f);
 }
 
-TEST_F(Chain, StageKeys)
+TEST_F(ChainBlock, StageKeys)
 {
     struct {
         int index;
@@ -122,7 +151,7 @@ TEST_F(Chain, StageKeys)
         p = dry_params();
         p[c.index] = c.value;
         set();
-        StageKeys k = stage_keys(g);
+        StageKeys k = stage_keys(chain);
         EXPECT_EQ(k.cmp, c.cmp) << c.index << "=" << c.value;
         EXPECT_EQ(k.amp, c.amp) << c.index << "=" << c.value;
         EXPECT_EQ(k.mod, c.mod) << c.index << "=" << c.value;
@@ -138,7 +167,7 @@ TEST_F(Chain, StageKeys)
         p[P_AMP_TYPE] = c.type;
         p[P_AMP_CAB] = c.cab;
         set();
-        EXPECT_EQ(stage_keys(g).amp, c.key) << c.type << "/" << c.cab;
+        EXPECT_EQ(stage_keys(chain).amp, c.key) << c.type << "/" << c.cab;
     }
     struct {
         float type, mode;
@@ -149,65 +178,65 @@ TEST_F(Chain, StageKeys)
         p[P_DLY_TYPE] = c.type;
         p[P_DLY_MODE] = c.mode;
         set();
-        EXPECT_EQ(stage_keys(g).dly, c.key) << c.type << "/" << c.mode;
+        EXPECT_EQ(stage_keys(chain).dly, c.key) << c.type << "/" << c.mode;
     }
 }
 
 // Off to A, then A to B at a block boundary, with 256-frame blocks at 48 kHz and a 10 ms fade.
-TEST_F(Chain, StageSwitchSequence)
+TEST_F(ChainBlock, StageSwitchSequence)
 {
     set();
     run(256);
     p[P_CMP_TYPE] = CMP_STUDIO;
     set();
     run(256);  // the stage does not run; it takes the key
-    EXPECT_EQ(g->stages.cmp_fade.cur, CMP_STUDIO);
-    EXPECT_EQ(g->stages.cmp_fade.pos, 0.0f);
+    EXPECT_EQ(chain->stages.cmp_fade.cur, CMP_STUDIO);
+    EXPECT_EQ(chain->stages.cmp_fade.pos, 0.0f);
     run(256);
-    EXPECT_FLOAT_EQ(g->stages.cmp_fade.pos, 256.0f / 480.0f);
+    EXPECT_FLOAT_EQ(chain->stages.cmp_fade.pos, 256.0f / 480.0f);
     run(223, 223);  // 480 samples of fade-in, less one
-    EXPECT_LT(g->stages.cmp_fade.pos, 1.0f);
+    EXPECT_LT(chain->stages.cmp_fade.pos, 1.0f);
     run(1, 1);
-    EXPECT_EQ(g->stages.cmp_fade.pos, 1.0f);
+    EXPECT_EQ(chain->stages.cmp_fade.pos, 1.0f);
     run(32, 32);
 
     p[P_CMP_TYPE] = CMP_OPTO;
     set();
     run(256);
-    EXPECT_EQ(g->stages.cmp_fade.cur, CMP_STUDIO);  // still fading out
+    EXPECT_EQ(chain->stages.cmp_fade.cur, CMP_STUDIO);  // still fading out
     run(223, 223);
-    EXPECT_EQ(g->stages.cmp_fade.cur, CMP_STUDIO);
+    EXPECT_EQ(chain->stages.cmp_fade.cur, CMP_STUDIO);
     run(1, 1);  // the 480th sample of the fade-out switches the key
-    EXPECT_EQ(g->stages.cmp_fade.cur, CMP_OPTO);
-    EXPECT_EQ(g->stages.cmp_fade.pos, 0.0f);
+    EXPECT_EQ(chain->stages.cmp_fade.cur, CMP_OPTO);
+    EXPECT_EQ(chain->stages.cmp_fade.pos, 0.0f);
     run(256);
-    EXPECT_FLOAT_EQ(g->stages.cmp_fade.pos, 256.0f / 480.0f);
+    EXPECT_FLOAT_EQ(chain->stages.cmp_fade.pos, 256.0f / 480.0f);
 }
 
 // The key of the amp includes the cabinet: changing it crossfades; without an amp it does nothing.
-TEST_F(Chain, CabinetChangeCrossfadesTheAmp)
+TEST_F(ChainBlock, CabinetChangeCrossfadesTheAmp)
 {
     p[P_AMP_CAB] = 2;
     set();
     run(256);
-    EXPECT_EQ(g->stages.amp_fade.cur, 0);
+    EXPECT_EQ(chain->stages.amp_fade.cur, 0);
     p[P_AMP_TYPE] = AMP_CRUNCH;
     set();
     run(256 * 4);
-    EXPECT_EQ(g->stages.amp_fade.cur, 2 * 8 + 2);
-    EXPECT_EQ(g->stages.amp_fade.pos, 1.0f);
+    EXPECT_EQ(chain->stages.amp_fade.cur, 2 * 8 + 2);
+    EXPECT_EQ(chain->stages.amp_fade.pos, 1.0f);
     p[P_AMP_CAB] = 3;
     set();
     run(256);
-    EXPECT_EQ(g->stages.amp_fade.cur, 2 * 8 + 2);
-    EXPECT_LT(g->stages.amp_fade.pos, 1.0f);
+    EXPECT_EQ(chain->stages.amp_fade.cur, 2 * 8 + 2);
+    EXPECT_LT(chain->stages.amp_fade.pos, 1.0f);
     run(256);
-    EXPECT_EQ(g->stages.amp_fade.cur, 2 * 8 + 3);
+    EXPECT_EQ(chain->stages.amp_fade.cur, 2 * 8 + 3);
 }
 
 // Serial to parallel: the delay and reverb section fades out to its own input over 30 ms, switches
 // when it contributes nothing, and fades back in.
-TEST_F(Chain, RoutingChangeSequence)
+TEST_F(ChainBlock, RoutingChangeSequence)
 {
     p[P_DLY_TYPE] = DLY_DIGITAL;
     p[P_DLY_FB] = 0.0f;
@@ -222,7 +251,7 @@ TEST_F(Chain, RoutingChangeSequence)
             const float v = 0.5f * std::sin(6.2831853f * 1000.0f * static_cast<float>(t) / 48000.0f);
             in.set(i, v, v);
         }
-        Stereo out = process(g, in, block);
+        Stereo out = process(in, block);
         float dist = 0.0f;
         for (int i = 0; i < frames; i++) dist = std::fmax(dist, std::fabs(out.l(i) - in.l(i)));
         if (last_out) *last_out = out.l(frames - 1);
@@ -230,34 +259,34 @@ TEST_F(Chain, RoutingChangeSequence)
         return dist;
     };
     EXPECT_GT(tone(48000, 256), 0.1f);  // the delay is heard
-    EXPECT_EQ(g->stages.routing_fade.cur, 1);
-    EXPECT_EQ(g->stages.routing_fade.pos, 1.0f);
+    EXPECT_EQ(chain->stages.routing_fade.cur, 1);
+    EXPECT_EQ(chain->stages.routing_fade.pos, 1.0f);
 
     p[P_ROUTING] = ROUTING_PARALLEL;
     set();
     int faded = 0;
     float out = 0.0f, in = 1.0f;
-    while (g->stages.routing_fade.cur == 1) {
+    while (chain->stages.routing_fade.cur == 1) {
         tone(1, 1, &out, &in);
         faded++;
     }
     EXPECT_EQ(faded, 1440);
     EXPECT_EQ(out, in);  // at the switch only the section's input is heard
     EXPECT_GT(tone(48000, 256), 0.1f);
-    EXPECT_EQ(g->stages.routing_fade.pos, 1.0f);
+    EXPECT_EQ(chain->stages.routing_fade.pos, 1.0f);
 
     // Routing 1.9 reads as parallel, 2 as serial.
     p[P_ROUTING] = 1.9f;
     set();
     run(4096);
-    EXPECT_EQ(g->stages.routing_fade.cur, 2);
+    EXPECT_EQ(chain->stages.routing_fade.cur, 2);
     p[P_ROUTING] = 2.0f;
     set();
     run(4096);
-    EXPECT_EQ(g->stages.routing_fade.cur, 1);
+    EXPECT_EQ(chain->stages.routing_fade.cur, 1);
 }
 
-TEST_F(Chain, ParallelMixBalanceAndSpread)
+TEST_F(ChainBlock, ParallelMixBalanceAndSpread)
 {
     struct {
         float balance, spread;
@@ -273,17 +302,17 @@ TEST_F(Chain, ParallelMixBalanceAndSpread)
         p[P_BALANCE] = c.balance;
         p[P_SPREAD] = c.spread;
         set();
-        StageKeys k = stage_keys(g);
+        StageKeys k = stage_keys(chain);
         float L[256], R[256];
         for (int b = 0; b < 200; b++) {
             for (int i = 0; i < 256; i++) {
                 L[i] = R[i] = 1.0f;
-                g->stages.delay_l[i] = 0.25f;
-                g->stages.delay_r[i] = 0.125f;
-                g->stages.reverb_l[i] = 0.0625f;
-                g->stages.reverb_r[i] = 0.03125f;
+                chain->stages.delay_l[i] = 0.25f;
+                chain->stages.delay_r[i] = 0.125f;
+                chain->stages.reverb_l[i] = 0.0625f;
+                chain->stages.reverb_r[i] = 0.03125f;
             }
-            parallel_mix(g, k, L, R, 256, 1.0f - expf(-1.0f / (0.012f * 48000.0f)));
+            parallel_mix(chain, k, L, R, 256, 1.0f - expf(-1.0f / (0.012f * 48000.0f)));
         }
         EXPECT_NEAR(L[255], c.l, 1e-5f) << c.balance << "/" << c.spread;
         EXPECT_NEAR(R[255], c.r, 1e-5f) << c.balance << "/" << c.spread;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/engine.h"
+#include "api/engine.h"
 #include "effects/compressor.h"
 #include "testkit/audio.h"
 #include "testkit/mod_stage.h"  // noise()
@@ -309,7 +309,7 @@ TEST_F(Compressor, MeterShowsTheDeepestReductionAndDecays)
 
 class CompressorInTheChain : public StageTest {
 protected:
-    float meter() const { return ld(g->comp.meter_db); }
+    float meter() const { return ld(g->chain.comp.meter_db); }
 };
 
 TEST_F(CompressorInTheChain, ItCompressesAndItsMeterDecaysOnceSwitchedOff)
@@ -326,14 +326,14 @@ TEST_F(CompressorInTheChain, ItCompressesAndItsMeterDecaysOnceSwitchedOff)
     p[P_CMP_TYPE] = CMP_OFF;
     eng_set_params(g, p.data());
     process(g, Stereo(512, 0.5f, 0.5f), 256);  // the 10 ms fade-out, 480 samples
-    EXPECT_EQ(ld(g->stages.cmp_fade.cur), 0);
+    EXPECT_EQ(ld(g->chain.stages.cmp_fade.cur), 0);
     float last = meter();
     for (int b = 0; b < 8; b++) {
         process(g, Stereo(256, 0.5f, 0.5f), 256);
         EXPECT_EQ(meter(), last * 0.8f) << b;
         last = meter();
     }
-    EXPECT_EQ(g->comp.type, CMP_OFF);
+    EXPECT_EQ(g->chain.comp.type, CMP_OFF);
 }
 
 TEST_F(CompressorInTheChain, ANaNMixForOneBlockDoesNotSilenceTheChainForGood)
@@ -348,9 +348,9 @@ TEST_F(CompressorInTheChain, ANaNMixForOneBlockDoesNotSilenceTheChainForGood)
     for (int i = 0; i < during.frames(); i++) ASSERT_TRUE(std::isfinite(during.l(i)));
     p[P_CMP_MIX] = 1.0f;
     eng_set_params(g, p.data());
-    const int resets = ld(g->nan_resets);
+    const int resets = ld(g->chain.nan_resets);
     const Stereo after = process(g, Stereo(4800, 0.1f, 0.1f), 256);
-    EXPECT_EQ(ld(g->nan_resets), resets);
+    EXPECT_EQ(ld(g->chain.nan_resets), resets);
     EXPECT_GT(after.l(4799), 0.05f);
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/engine.h"
+#include "api/engine.h"
 #include "testkit/params.h"
 
 namespace {
@@ -30,8 +30,8 @@ TEST(Denormals, DecayingDelayAndReverbStayNormal)
     // The repeats fall by 0.6 every 0.1 s: through the subnormal range after about 17 s.
     for (int second = 0; second < 40; second++) {
         for (int b = 0; b < 48000 / 256; b++) eng_process(g, silence.data(), out.data(), 256);
-        found += subnormals(g->dly.line_l, DLY_SIZE) + subnormals(g->dly.line_r, DLY_SIZE);
-        for (const Line &l : g->reverb.tank) found += subnormals(l.buf, l.mask + 1);
+        found += subnormals(g->chain.dly.line_l, DLY_SIZE) + subnormals(g->chain.dly.line_r, DLY_SIZE);
+        for (const Line &l : g->chain.reverb.tank) found += subnormals(l.buf, l.mask + 1);
     }
     EXPECT_EQ(found, 0);
     eng_destroy(g);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/engine.h"
+#include "api/engine.h"
 #include "dsp/noise.h"
 #include "effects/glitch.h"
 #include "testkit/audio.h"
@@ -430,7 +430,7 @@ TEST(Modulation, EveryTypeRecoversFromANonFiniteInput)
         for (int i = 0; i < frames; i++) in.set(i, sig[i], sig[i]);
         in.set(hit, bad, bad);
         const Stereo out = process(g, in, block);
-        *resets = ld(g->nan_resets);
+        *resets = ld(g->chain.nan_resets);
         eng_destroy(g);
         return out;
     };

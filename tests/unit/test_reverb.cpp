@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/engine.h"
+#include "api/engine.h"
 #include "dsp/noise.h"
 #include "effects/reverb.h"
 #include "testkit/params.h"
@@ -713,7 +713,7 @@ TEST(ReverbChain, EveryTypeSoundsInBothRoutingsAndFreezes)
             const std::vector<float> held = run(2 * sr, 0.0f);
             const double h0 = rms(held, 0, one_s / 2), h1 = rms(held, 3 * one_s / 2, 2 * one_s);
             EXPECT_GT(h1, 0.5 * h0) << routing << " " << type;
-            EXPECT_EQ(ld(g->nan_resets), 0);
+            EXPECT_EQ(ld(g->chain.nan_resets), 0);
             eng_destroy(g);
         }
     }

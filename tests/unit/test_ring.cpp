@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/engine.h"
+#include "api/engine.h"
 #include "io/ring.h"
 
 namespace {

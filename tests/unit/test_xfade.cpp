@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "dsp/curves.h"
-#include "core/engine.h"
 #include "core/xfade.h"
 
 namespace {
@@ -71,13 +70,10 @@ int fade_out_samples(float step)
 
 TEST(Crossfade, FadeTimes)
 {
-    Eng *g = eng_create(48000, 256);
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(xf_step(g, 10.0f), 1.0f / 480.0f);
-    EXPECT_EQ(fade_out_samples(xf_step(g, 10.0f)), 480);
+    EXPECT_EQ(xf_step(48000, 10.0f), 1.0f / 480.0f);
+    EXPECT_EQ(fade_out_samples(xf_step(48000, 10.0f)), 480);
     // Rounding of the step adds one sample to the 25 ms fade.
-    EXPECT_EQ(fade_out_samples(xf_step(g, 25.0f)), 25 * 48 + 1);
-    eng_destroy(g);
+    EXPECT_EQ(fade_out_samples(xf_step(48000, 25.0f)), 25 * 48 + 1);
 }
 
 TEST(Crossfade, RunSwitchesOnlyWhenFadedOut)

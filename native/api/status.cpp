@@ -1,7 +1,6 @@
 // The status vector: one relaxed read of each meter, counter and device field,
 // taken without the lock, so entries of one snapshot may come from different blocks.
-#include "core/engine.h"
-#include "core/stages.h"
+#include "api/engine.h"
 
 // A tail that still rings while its effect is switched off.
 static float spill_ringing(const Spill &s, int key)
@@ -12,13 +11,14 @@ static float spill_ringing(const Spill &s, int key)
 extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
 {
     if (max <= 0) return 0;
-    const StageKeys keys = stage_keys(g);
+    const Chain *c = &g->chain;
+    const StageKeys keys = stage_keys(c);
     const auto f = [](auto v) { return static_cast<float>(v); };
     const float s[] = {
-        ld(g->frame.in_peak[0]),
-        ld(g->frame.in_peak[1]),
-        ld(g->frame.out_peak[0]),
-        ld(g->frame.out_peak[1]),
+        ld(c->frame.in_peak[0]),
+        ld(c->frame.in_peak[1]),
+        ld(c->frame.out_peak[0]),
+        ld(c->frame.out_peak[1]),
         ld(g->dev.play_load),
         f(ld(g->dev.play_underruns)),
         f(ld(g->dev.capture_xruns)),
@@ -30,7 +30,7 @@ extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
         f(ld(g->dev.play_realtime)),
         f(ld(g->dev.capture_period)),
         f(ld(g->dev.play_buffer)),
-        ld(g->dly.time_now[0]) / f(g->sr),  // delay time in seconds
+        ld(c->dly.time_now[0]) / f(g->sr),  // delay time in seconds
         f(ld(g->blocks)),
         f(ld(g->dev.capture_rate)),
         f(ld(g->ring.target)),
@@ -45,15 +45,15 @@ extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
         f(ld(g->dev.capture_buffer)),
         f(ld(g->dev.capture_opens)),
         f(ld(g->ring.written)),
-        f(ld(g->nan_resets)),
-        ld(g->comp.meter_db),
-        f(ld(g->mod.glitch.event)),
-        f(ld(g->mod.glitch.event_count)),
-        ld(g->frame.freeze),
-        ld(g->reverb.tank_peak),
-        f(ld(g->reverb.tank_clips)),
-        spill_ringing(g->stages.delay_tail, keys.dly),
-        spill_ringing(g->stages.reverb_tail, keys.rev),
+        f(ld(c->nan_resets)),
+        ld(c->comp.meter_db),
+        f(ld(c->mod.glitch.event)),
+        f(ld(c->mod.glitch.event_count)),
+        ld(c->frame.freeze),
+        ld(c->reverb.tank_peak),
+        f(ld(c->reverb.tank_clips)),
+        spill_ringing(c->stages.delay_tail, keys.dly),
+        spill_ringing(c->stages.reverb_tail, keys.rev),
         f(ld(g->dev.capture_format)),
         ld(g->dev.capture_max[0]),
         ld(g->dev.capture_max[1]),

@@ -1,0 +1,53 @@
+// The chain: the parameter block it runs on, the frame around the switched stages, and the units
+// the stages run. Everything that shapes the sound lives here; the engine around it adds the lock,
+// the input ring and the devices.
+#pragma once
+
+#include <atomic>
+
+#include "core/frame.h"
+#include "core/stages.h"
+#include "dsp/relaxed.h"
+#include "effects/amp.h"
+#include "effects/compressor.h"
+#include "effects/delay.h"
+#include "effects/modulation.h"
+#include "effects/reverb.h"
+#include "vemo.h"
+
+constexpr int MAX_BLOCK = VEMO_MAX_BLOCK;
+
+struct Chain {
+    int sr;
+    std::atomic<float> p[P_COUNT];  // the parameter block as the host set it last; read through par()
+    Frame frame;
+    StageSwitch stages;
+    Compressor comp;
+    Amp amp;
+    Modulation mod;  // the glitch and the noise generator the two share included
+    Delay dly;
+    Reverb reverb;
+    std::atomic<int> nan_resets;  // blocks the guard took out of the chain
+};
+
+// One parameter as stored, read once per block.
+inline float par(const Chain *c, int i) { return ld(c->p[i]); }
+
+// Sizes the lines at rate sr and sets every unit and the parameter block to its start values.
+// False when memory ran out; chain_free then releases what was allocated.
+bool chain_alloc(Chain *c, int sr);
+void chain_free(Chain *c);
+
+// Silences everything that rings on after its input stops.
+void chain_clear(Chain *c);
+
+// Returns the whole chain to silence after a block that was not audio.
+void chain_reset(Chain *c);
+
+// Places every ramp, smoother and crossfade at the target the parameter block asks for, with no
+// tail cleared.
+void chain_settle(Chain *c);
+
+// Processes n <= MAX_BLOCK frames in place; the input fades toward capture_fade_target (1 when no
+// capture change is under way).
+void chain_block(Chain *c, float capture_fade_target, float *L, float *R, int n);

@@ -101,7 +101,7 @@ void run_case(benchmark::State &state, const Params &p)
 {
     const int block = static_cast<int>(state.range(0));
     Eng *g = eng_create(kRate, block);
-    eng_set_params(g, p.data());
+    eng_set_params_ex(g, p.data(), P_COUNT);
     const std::vector<float> &in = riff();
     const int frames = static_cast<int>(in.size() / 2);
     std::vector<float> out(2 * static_cast<size_t>(block));
@@ -130,7 +130,7 @@ void tails_case(benchmark::State &state, bool silent)
     p[P_DLY_FB] = 0.6f;
     p[P_REV_TYPE] = REV_HALL;
     Eng *g = eng_create(kRate, block);
-    eng_set_params(g, p.data());
+    eng_set_params_ex(g, p.data(), P_COUNT);
     const std::vector<float> &in = riff();
     const int frames = static_cast<int>(in.size() / 2);
     std::vector<float> silence(2 * static_cast<size_t>(block), 0.0f), out(2 * static_cast<size_t>(block));

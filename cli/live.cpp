@@ -137,7 +137,7 @@ public:
             if (!o.preset.empty() && builtins[i].name == o.preset) index_ = static_cast<int>(i);
         on_ = preset_.params[P_ON] > 0.5f;
         freeze_ = preset_.params[P_FREEZE] > 0.5f;
-        eng_set_params(g_, preset_.params.data());
+        eng_set_params_ex(g_, preset_.params.data(), P_COUNT);
     }
 
     void key(char c)
@@ -153,7 +153,7 @@ public:
         ParamBlock p = preset_.params;
         p[P_ON] = on_ ? 1.0f : 0.0f;
         p[P_FREEZE] = freeze_ ? 1.0f : 0.0f;
-        eng_set_params(g_, p.data());
+        eng_set_params_ex(g_, p.data(), P_COUNT);
     }
 
     bool quit() const { return quit_; }

@@ -14,7 +14,7 @@ EngPtr make_engine(int rate, int block, const ParamBlock &params)
     if (!g)
         throw CliError("the engine cannot run at " + std::to_string(rate) + " Hz with blocks of " +
                        std::to_string(block) + " frames");
-    eng_set_params(g.get(), params.data());
+    eng_set_params_ex(g.get(), params.data(), P_COUNT);
     eng_apply_now(g.get());
     return g;
 }

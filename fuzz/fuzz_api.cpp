@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -104,15 +105,16 @@ void sanitize(float *p)
 {
     static const struct {
         float lo, hi;
-    } range[P_COUNT] = {
+    } range[] = {
         {0, 1},     {0.25f, 4}, {0.25f, 4}, {0, 3},      {0, 1},      {0, 1},      {0, 1},     {0, 1},
         {0, 1},     {0, 2},     {0, 4},     {-60, 0},    {1, 30},     {0.0001f, 0.5f}, {0.01f, 4}, {0, 30},
         {0, 1},     {0.02f, 6}, {0, 5},     {0, 1},      {0, 1},      {0, 1},      {0, 1},     {0, 4},
         {0.25f, 4}, {0, 8},     {0.02f, 40}, {0, 1},     {0, 1},      {0, 1},      {0, 6},     {0, 5},
         {0, 1},     {0, 1},     {0, 2},     {0, 1},      {20, 20000}, {20, 20000}, {0, 1},     {0.05f, 10},
         {0, 1},     {0, 6},     {0, 1},     {0, 0.3f},   {0, 1},      {20, 20000}, {0, 1},     {0, 1},
-        {0, 1},
+        {0, 1},     {0, 1},
     };
+    static_assert(std::size(range) == P_COUNT, "one range per parameter");
     float d[P_COUNT];
     defaults(d);
     for (int i = 0; i < P_COUNT; i++)
@@ -287,13 +289,13 @@ struct Script {
     void recovery()
     {
         sanitize(p);
-        eng_set_params(g, p);
+        eng_set_params_ex(g, p, P_COUNT);
         tone_for(1.0);
         float before = nan_resets();
         tone_for(0.1);
         if (nan_resets() != before) fail("resets a second after a sane block", 0, nan_resets() - before);
         busy(p);
-        eng_set_params(g, p);
+        eng_set_params_ex(g, p, P_COUNT);
         tone_for(0.25);
         before = nan_resets();
         const float pk = tone_for(0.1);
@@ -312,12 +314,12 @@ struct Script {
         memcpy(bad, p, sizeof bad);
         bad[P_INGAIN] = 1e20f;
         bad[P_AMP_LEVEL] = 1e20f;
-        eng_set_params(g, bad);
+        eng_set_params_ex(g, bad, P_COUNT);
         const float before = nan_resets();
         tone_for(0.01);
         const bool taken_out = nan_resets() != before;
         if (!taken_out && p[P_ON] > 0.5f) fail("an absurd block was not taken out of the chain", 0, 0);
-        eng_set_params(g, p);
+        eng_set_params_ex(g, p, P_COUNT);
         tone_for(1.0, 0);
         const float pk = tone_for(0.25, 0);
         if (taken_out && !(pk < 1e-3f)) fail("an absurd block still rings a second after a sane one", 0, pk);
@@ -346,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             uint8_t k;
             if (!in.take(&k, 1)) break;
             preset(k % 3, s.p);
-            eng_set_params(g, s.p);
+            eng_set_params_ex(g, s.p, P_COUNT);
             break;
         }
         case OP_SET_RAW: {
@@ -354,21 +356,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             float v;
             if (!in.take(&i, 1) || !in.take(&v, 4)) break;
             s.p[i % P_COUNT] = v;
-            eng_set_params(g, s.p);
+            eng_set_params_ex(g, s.p, P_COUNT);
             break;
         }
         case OP_SET_SPECIAL: {
             uint8_t i, c;
             if (!in.take(&i, 1) || !in.take(&c, 1)) break;
             s.p[i % P_COUNT] = kSpecial[c % 32];
-            eng_set_params(g, s.p);
+            eng_set_params_ex(g, s.p, P_COUNT);
             break;
         }
         case OP_SET_ALL: {
             float v[P_COUNT];
             if (!in.take(v, sizeof v)) break;
             memcpy(s.p, v, sizeof v);
-            eng_set_params(g, s.p);
+            eng_set_params_ex(g, s.p, P_COUNT);
             break;
         }
         case OP_PROCESS: {

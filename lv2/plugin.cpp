@@ -55,8 +55,10 @@ void connect_port(LV2_Handle h, uint32_t port, void *data)
         p->audio_in[i - PORT_IN_L] = static_cast<const float *>(data);
     else if (i == PORT_OUT_L || i == PORT_OUT_R)
         p->audio_out[i - PORT_OUT_L] = static_cast<float *>(data);
-    else if (i >= PORT_PARAM0 && i < PORT_PARAM0 + P_COUNT)
+    else if (i >= PORT_PARAM0 && i < PORT_PARAM0 + VEMO_PARAM_COUNT)
         p->controls[i - PORT_PARAM0] = static_cast<const float *>(data);
+    else if (i >= PORT_PARAM_LATER0 && i < PORT_COUNT)
+        p->controls[VEMO_PARAM_COUNT + i - PORT_PARAM_LATER0] = static_cast<const float *>(data);
     else if (i == PORT_LATENCY)
         p->latency = static_cast<float *>(data);
     else if (i >= PORT_METER0 && i < PORT_COUNT)
@@ -88,7 +90,7 @@ void send_changed_params(Plugin *p)
     }
     if (!changed) return;
     std::memcpy(p->sent, block, sizeof block);
-    eng_set_params(p->eng, block);
+    eng_set_params_ex(p->eng, block, P_COUNT);
     p->params_sent = true;
 }
 

@@ -8,13 +8,15 @@
 
 namespace vemo_lv2 {
 
-// Audio first, then one control input per parameter in P_* order, then the outputs.
+// Audio first, then one control input per parameter of the first block in P_* order, then the
+// outputs, then the controls of the parameters added later, in P_* order. Ports are only ever
+// appended: no port's index moves from one version to the next.
 constexpr int PORT_IN_L = 0;
 constexpr int PORT_IN_R = 1;
 constexpr int PORT_OUT_L = 2;
 constexpr int PORT_OUT_R = 3;
 constexpr int PORT_PARAM0 = 4;
-constexpr int PORT_LATENCY = PORT_PARAM0 + static_cast<int>(P_COUNT);
+constexpr int PORT_LATENCY = PORT_PARAM0 + VEMO_PARAM_COUNT;
 constexpr int PORT_METER0 = PORT_LATENCY + 1;
 
 constexpr float METER_FLOOR_DB = -120.0f; // what a peak of exactly 0 reads as
@@ -43,6 +45,13 @@ inline constexpr Meter METERS[] = {
     {"freeze_level", "Freeze amount", 34, false, 0.0f, 1.0f, "", STAGE_INPUT},
 };
 constexpr int METER_COUNT = static_cast<int>(sizeof METERS / sizeof METERS[0]);
-constexpr int PORT_COUNT = PORT_METER0 + METER_COUNT;
+constexpr int PORT_PARAM_LATER0 = PORT_METER0 + METER_COUNT;
+constexpr int PORT_COUNT = PORT_PARAM_LATER0 + (static_cast<int>(P_COUNT) - VEMO_PARAM_COUNT);
+
+// The control port of parameter `index`.
+constexpr int param_port(int index)
+{
+    return index < VEMO_PARAM_COUNT ? PORT_PARAM0 + index : PORT_PARAM_LATER0 + index - VEMO_PARAM_COUNT;
+}
 
 } // namespace vemo_lv2

@@ -107,6 +107,7 @@ constexpr Label LABELS[] = {
     {"rev_mod", "Reverb modulation", STAGE_REVERB},
     {"rev_color", "Reverb colour", STAGE_REVERB},
     {"rev_mix", "Reverb mix", STAGE_REVERB},
+    {"quality", "Quality", STAGE_OUTPUT},
 };
 
 // The label of every parameter by index; false (with the names missing on stderr) when the table
@@ -168,10 +169,10 @@ void audio_port(std::ostream &o, int index, bool input, bool left, const char *s
       << "        lv2:designation " << (left ? "pg:left" : "pg:right") << "\n    ]";
 }
 
-void param_port(std::ostream &o, const Param &p, const Label &label)
+void write_param_port(std::ostream &o, const Param &p, const Label &label)
 {
     o << "    [\n        a lv2:InputPort, lv2:ControlPort ;\n"
-      << "        lv2:index " << PORT_PARAM0 + p.index << " ;\n"
+      << "        lv2:index " << param_port(p.index) << " ;\n"
       << "        lv2:symbol \"" << p.name << "\" ;\n        lv2:name " << quoted(label.name) << " ;\n"
       << "        pg:group " << group_uri(label.stage) << " ;\n"
       << "        rdfs:comment " << quoted(p.meaning) << " ;\n"
@@ -255,7 +256,7 @@ std::string plugin_ttl(const std::map<int, Label> &labels)
     audio_port(o, PORT_OUT_R, false, false, "out_r", "Output R");
     for (const Param &p : param_table()) {
         o << ",\n";
-        param_port(o, p, labels.at(p.index));
+        write_param_port(o, p, labels.at(p.index));
     }
     o << ",\n";
     latency_port(o);
@@ -307,15 +308,18 @@ std::string markdown(const std::map<int, Label> &labels)
       << " | audio input | | | |\n";
     o << "| " << PORT_OUT_L << ", " << PORT_OUT_R << " | `out_l`, `out_r` | Output L, Output R | " << AUDIO_OUT_LABEL
       << " | audio output | | | |\n";
-    for (const Param &p : param_table()) {
+    // One row per port, in port order: the later parameters' ports follow the meters.
+    const auto param_row = [&](const Param &p) {
         const Label &label = labels.at(p.index);
         const std::string kind = p.read_as == ReadAs::Switch     ? "toggle"
                                  : p.read_as == ReadAs::Selector ? "enumeration: " + selector_names(p)
                                                                  : "control";
-        o << "| " << PORT_PARAM0 + p.index << " | `" << p.name << "` | " << label.name << " | "
+        o << "| " << param_port(p.index) << " | `" << p.name << "` | " << label.name << " | "
           << GROUPS[label.stage].label << " | " << kind << " | " << value_text(p.def) << " | " << value_text(p.lo)
           << ".." << value_text(p.hi) << " | " << p.unit << " |\n";
-    }
+    };
+    for (const Param &p : param_table())
+        if (p.index < VEMO_PARAM_COUNT) param_row(p);
     o << "| " << PORT_LATENCY << " | `latency` | Latency | " << GROUPS[STAGE_OUTPUT].label
       << " | output: latency in frames, always 0 | | | frames |\n";
     for (int m = 0; m < METER_COUNT; m++) {
@@ -324,6 +328,8 @@ std::string markdown(const std::map<int, Label> &labels)
           << GROUPS[meter.stage].label << " | output: " << meter_comment(meter) << " | | " << value_text(meter.lo)
           << ".." << value_text(meter.hi) << " | " << meter.unit << " |\n";
     }
+    for (const Param &p : param_table())
+        if (p.index >= VEMO_PARAM_COUNT) param_row(p);
     return o.str();
 }
 

@@ -57,12 +57,16 @@ extern "C" VEMO_API void eng_destroy(Eng *g)
     release(g);
 }
 
-extern "C" VEMO_API void eng_set_params(Eng *g, const float *p)
+extern "C" VEMO_API void eng_set_params_ex(Eng *g, const float *p, int count)
 {
+    if (!p || count <= 0) return;
+    const int n = count < P_COUNT ? count : P_COUNT;
     pthread_mutex_lock(&g->lock);
-    for (int i = 0; i < P_COUNT; i++) st(g->chain.p[i], p[i]);
+    for (int i = 0; i < n; i++) st(g->chain.p[i], p[i]);
     pthread_mutex_unlock(&g->lock);
 }
+
+extern "C" VEMO_API void eng_set_params(Eng *g, const float *p) { eng_set_params_ex(g, p, VEMO_PARAM_COUNT); }
 
 extern "C" VEMO_API void eng_clear(Eng *g)
 {

@@ -23,6 +23,7 @@ constexpr const char *MOD_NAMES[] = {"off",     "chorus", "ensemble", "flanger",
                                      "tremolo", "pan",    "vibrato",  "glitch"};
 constexpr const char *DLY_NAMES[] = {"off", "digital", "tape", "analog", "dual", "reverse", "shimmer"};
 constexpr const char *REV_NAMES[] = {"off", "room", "plate", "hall", "cloud", "shimmer", "bloom"};
+constexpr const char *QUALITY_NAMES[] = {"exact", "studio"};
 
 constexpr VemoParam TABLE[] = {
     {"on", P_ON, 1, 0, 1, "", VEMO_KIND_SWITCH,
@@ -123,6 +124,8 @@ constexpr VemoParam TABLE[] = {
      "reverb colour", 0, nullptr},
     {"rev_mix", P_REV_MIX, 0, 0, 1, "", VEMO_KIND_CLAMPED,
      "reverb wet amount; 0 (the default) silences the reverb", 0, nullptr},
+    {"quality", P_QUALITY, 0, 0, 1, "", VEMO_KIND_SELECTOR,
+     "exact (the reference) or studio: the amp oversampled without aliasing", VALUES(QUALITY_NAMES)},
 };
 #undef VALUES
 

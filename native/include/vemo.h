@@ -1,8 +1,19 @@
 /* vemo: real-time stereo multi-effects engine for guitar and other line sources.
  *
  * One engine processes interleaved stereo float audio in blocks of at most
- * VEMO_MAX_BLOCK frames. The host controls it with one block of VEMO_PARAM_COUNT
- * floats (indices P_*), handed over complete with eng_set_params.
+ * VEMO_MAX_BLOCK frames. The host controls it with a block of floats (indices P_*),
+ * handed over complete with eng_set_params (the first VEMO_PARAM_COUNT) or
+ * eng_set_params_ex (as many as the host knows).
+ *
+ * Parameters added after the first VEMO_PARAM_COUNT take the indices from
+ * VEMO_PARAM_COUNT on, in the order they were added; indices never move and
+ * entries are never removed. eng_set_params reads exactly VEMO_PARAM_COUNT
+ * floats, as it always has, so a host built against an older header keeps
+ * working unchanged. A later parameter's default keeps the engine's output what it
+ * was before the parameter existed, bit for bit: a host that never sets it hears
+ * no difference. P_COUNT is the number of parameters this header knows;
+ * vemo_param_count() the number the library knows (never fewer than
+ * VEMO_PARAM_COUNT; a host may meet a newer library with more).
  *
  * Reading rules of the parameter block: a switch is on above 0.5 (0.5 is off);
  * a selector is truncated toward zero; continuous values are clamped where the
@@ -139,7 +150,7 @@ extern "C" {
 #endif
 
 #define VEMO_VERSION 1
-#define VEMO_PARAM_COUNT 49 /* floats in a parameter block */
+#define VEMO_PARAM_COUNT 49 /* floats eng_set_params reads: the first parameters, fixed */
 #define VEMO_STATUS_COUNT 42 /* floats in the status vector */
 #define VEMO_MAX_BLOCK 1024 /* frames processed per call at most */
 #define VEMO_MIN_RATE 8000 /* Hz */
@@ -202,10 +213,13 @@ enum {
     P_REV_MOD,       /* 0..1 */
     P_REV_COLOR,     /* 0..1 */
     P_REV_MIX,       /* 0..1 */
-    P_COUNT
+    /* Later parameters, set with eng_set_params_ex. */
+    P_QUALITY = VEMO_PARAM_COUNT, /* selector QUALITY_*: exact (the default) or studio */
+    P_COUNT          /* parameters this header knows */
 };
 
 enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
+enum { QUALITY_EXACT = 0, QUALITY_STUDIO = 1 };
 enum { ROUTING_SERIAL = 0, ROUTING_PARALLEL = 1 };
 enum { MODE_STEREO = 0, MODE_PINGPONG = 1, MODE_MONO = 2 };
 enum { CMP_OFF = 0, CMP_STUDIO = 1, CMP_OPTO = 2, CMP_LIMIT = 3, CMP_SWELL = 4 };
@@ -274,8 +288,15 @@ VEMO_API Eng *eng_create(int sr, int block);
  * no other call on it may be running or follow. */
 VEMO_API void eng_destroy(Eng *g);
 
-/* Copies VEMO_PARAM_COUNT floats; takes effect at the next block boundary. */
+/* Copies VEMO_PARAM_COUNT floats; takes effect at the next block boundary. The
+ * later parameters keep their values. */
 VEMO_API void eng_set_params(Eng *g, const float *p);
+
+/* Copies the first `count` parameters from p (count is limited to
+ * vemo_param_count(): a block from a newer header loses only what this library
+ * does not know); the rest keep their values. Nothing for count <= 0 or p NULL.
+ * Takes effect at the next block boundary, like eng_set_params. */
+VEMO_API void eng_set_params_ex(Eng *g, const float *p, int count);
 
 /* Silences every delay and reverb tail (between two blocks). */
 VEMO_API void eng_clear(Eng *g);

@@ -1,6 +1,7 @@
 // Built-in presets, the parameter listing and its round trip through a preset, the README's
 // parameter table, and the demo.
 #include "cli_kit.h"
+#include "vemo.h"
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -96,7 +97,7 @@ TEST(Params, JsonListingRoundTripsThroughAPreset)
 {
     Scratch dir;
     const json params = params_json(dir);
-    ASSERT_EQ(params.size(), 49u);
+    ASSERT_EQ(params.size(), static_cast<size_t>(P_COUNT));
     std::set<std::string> names;
     for (size_t i = 0; i < params.size(); i++) {
         const json &p = params[i];
@@ -106,12 +107,12 @@ TEST(Params, JsonListingRoundTripsThroughAPreset)
         EXPECT_GE(p["max"].get<double>(), p["default"].get<double>()) << p["name"];
         EXPECT_FALSE(p["meaning"].get<std::string>().empty()) << p["name"];
     }
-    EXPECT_EQ(names.size(), 49u);
+    EXPECT_EQ(names.size(), params.size());
 
     // Defaults: an empty preset shows every parameter at its listed default.
     spit(dir / "empty.json", "{}");
     const json empty = show(dir, dir / "empty.json");
-    ASSERT_EQ(empty["params"].size(), 49u);
+    ASSERT_EQ(empty["params"].size(), params.size());
     for (const json &p : params)
         EXPECT_EQ(empty["params"][p["name"].get<std::string>()], value_as_shown(p, p["default"])) << p["name"];
 

@@ -95,7 +95,7 @@ TEST_F(Bundle, ControlPortsMatchTheParameterTable)
         SCOPED_TRACE(par.name);
         const LilvPort *p = w.port(par.name);
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(lilv_port_get_index(w.plugin, p), static_cast<uint32_t>(PORT_PARAM0 + par.index));
+        EXPECT_EQ(lilv_port_get_index(w.plugin, p), static_cast<uint32_t>(param_port(par.index)));
         EXPECT_TRUE(is_a(p, "ControlPort"));
         EXPECT_TRUE(is_a(p, "InputPort"));
 

@@ -31,7 +31,7 @@ struct Host {
         if (!inst) return;
         if (connect_late) lilv_instance_activate(inst);
         std::copy(params.begin(), params.end(), controls);
-        for (int i = 0; i < P_COUNT; i++) lilv_instance_connect_port(inst, PORT_PARAM0 + i, &controls[i]);
+        for (int i = 0; i < P_COUNT; i++) lilv_instance_connect_port(inst, param_port(i), &controls[i]);
         lilv_instance_connect_port(inst, PORT_LATENCY, &latency);
         for (int m = 0; m < METER_COUNT; m++) lilv_instance_connect_port(inst, PORT_METER0 + m, &meters[m]);
         if (!connect_late) lilv_instance_activate(inst);

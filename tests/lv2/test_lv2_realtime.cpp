@@ -29,7 +29,7 @@ if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
     lilv_instance_connect_port(inst, PORT_IN_R, in_r.data());
     lilv_instance_connect_port(inst, PORT_OUT_L, out_l.data());
     lilv_instance_connect_port(inst, PORT_OUT_R, out_r.data());
-    for (int i = 0; i < P_COUNT; i++) lilv_instance_connect_port(inst, PORT_PARAM0 + i, &controls[i]);
+    for (int i = 0; i < P_COUNT; i++) lilv_instance_connect_port(inst, param_port(i), &controls[i]);
     lilv_instance_connect_port(inst, PORT_LATENCY, &latency);
     for (int m = 0; m < METER_COUNT; m++) lilv_instance_connect_port(inst, PORT_METER0 + m, &meters[m]);
     lilv_instance_activate(inst);

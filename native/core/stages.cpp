@@ -59,6 +59,9 @@ ModControls mod_controls(const Chain *c)
     return {par(c, P_MOD_RATE), par(c, P_MOD_DEPTH), par(c, P_MOD_COLOR), par(c, P_MOD_MIX)};
 }
 
+// Studio quality: the units' refinements beyond the reference behaviour.
+bool studio_quality(const Chain *c) { return sel_trunc(par(c, P_QUALITY)) == QUALITY_STUDIO; }
+
 int routing_key(const Chain *c)
 {
     return sel_trunc(par(c, P_ROUTING)) == ROUTING_PARALLEL ? ROUTE_KEY_PARALLEL : ROUTE_KEY_SERIAL;
@@ -157,14 +160,14 @@ void stage_section(Chain *c, float *L, float *R, int n, float ramp)
         }
         copy2(c->stages.stage_in_l, c->stages.stage_in_r, L, R, n);
         if (s == 0)
-            comp_process(&c->comp, run, comp_controls(c), L, R, n);
+            comp_process(&c->comp, run, studio_quality(c), comp_controls(c), L, R, n);
         else if (s == 1)
             amp_process(&c->amp, run / 8, run % 8, amp_controls(c), L, R, n);
         else
             mod_process(&c->mod, run, mod_controls(c), L, R, n);
         xf_mix(c->stages.fade_gain, c->stages.stage_in_l, c->stages.stage_in_r, L, R, n);
     }
-    if (ld(c->stages.cmp_fade.cur) == 0) comp_process(&c->comp, CMP_OFF, comp_controls(c), L, R, n);
+    if (ld(c->stages.cmp_fade.cur) == 0) comp_process(&c->comp, CMP_OFF, false, comp_controls(c), L, R, n);
 
     float rg[MAX_BLOCK], ML[MAX_BLOCK], MR[MAX_BLOCK];
     const int route_t = routing_key(c);

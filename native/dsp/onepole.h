@@ -11,3 +11,7 @@ inline float smooth_step(float seconds, float sr) { return 1.0f - expf(-1.0f / (
 
 // Pole of the same smoother: s = x + (s - x) * pole.
 inline float smooth_pole(float seconds, float sr) { return expf(-1.0f / (seconds * sr)); }
+
+// Studio quality: the time constant with which a continuous control glides to a new value, long
+// enough that a jump does not click, short enough that a turn of the knob feels immediate.
+constexpr float CONTROL_GLIDE_S = 0.02f;

@@ -17,7 +17,8 @@ namespace {
 struct CompSettings {
     float thr;      // dB
     float rel_t;    // s
-    float makeup;   // linear
+    float makeup;   // linear, the control's value
+    bool glide;     // the make-up glides from the previous block's (studio)
     float mix_t;    // wet share
     float mix_ramp; // 20 ms smoother step of the wet share
 };
@@ -99,20 +100,36 @@ void ballistics(const float *target, int m, float atk_step, float rel_step, floa
     }
 }
 
-// Applies 10^(gr/20) * makeup, mixed, to m frames.
-void apply_gain(float *L, float *R, int m, const float *grs, const float *mixes, float makeup)
+// The make-up gain of m frames: the control's value, or in studio a glide toward it.
+void makeup_gains(float *mks, int m, const CompSettings &s, float ramp, float &makeup)
 {
-    const __m128 mk = _mm_set1_ps(makeup), k = _mm_set1_ps(0.05f);
+    if (!s.glide) {
+        for (int i = 0; i < m; i++) mks[i] = s.makeup;
+        makeup = s.makeup;
+        return;
+    }
+    float mk = makeup == makeup ? makeup : s.makeup;  // a NaN control must not stay in the glide
+    for (int i = 0; i < m; i++) {
+        mk += (s.makeup - mk) * ramp;
+        mks[i] = mk;
+    }
+    makeup = mk;
+}
+
+// Applies 10^(gr/20) * makeup, mixed, to m frames.
+void apply_gain(float *L, float *R, int m, const float *grs, const float *mixes, const float *mks)
+{
+    const __m128 k = _mm_set1_ps(0.05f);
     int i = 0;
     for (; i + 4 <= m; i += 4) {
-        const __m128 gn = _mm_mul_ps(fm_exp10_ps(_mm_mul_ps(k, _mm_load_ps(grs + i))), mk);
+        const __m128 gn = _mm_mul_ps(fm_exp10_ps(_mm_mul_ps(k, _mm_load_ps(grs + i))), _mm_load_ps(mks + i));
         const __m128 mix = _mm_load_ps(mixes + i);
         const __m128 xl = _mm_loadu_ps(L + i), xr = _mm_loadu_ps(R + i);
         _mm_storeu_ps(L + i, _mm_add_ps(xl, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(xl, gn), xl), mix)));
         _mm_storeu_ps(R + i, _mm_add_ps(xr, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(xr, gn), xr), mix)));
     }
     for (; i < m; i++) {
-        const float gn = fm_exp10f(0.05f * grs[i]) * makeup;
+        const float gn = fm_exp10f(0.05f * grs[i]) * mks[i];
         const float xl = L[i], xr = R[i];
         L[i] = xl + (xl * gn - xl) * mixes[i];
         R[i] = xr + (xr * gn - xr) * mixes[i];
@@ -121,6 +138,8 @@ void apply_gain(float *L, float *R, int m, const float *grs, const float *mixes,
 
 // A NaN would lodge in the mix smoother: it reads as 0 (dry).
 float mix_target(const CompControls &k) { return knob(k.mix, 0.0f, 1.0f); }
+
+float makeup_target(const CompControls &k) { return powf(10.0f, clampf(k.makeup_db, 0.0f, 30.0f) / 20.0f); }
 
 void compress(Compressor *c, int type, const CompControls &k, float *L, float *R, int n, const CompSettings &s)
 {
@@ -136,10 +155,11 @@ void compress(Compressor *c, int type, const CompControls &k, float *L, float *R
     const float rel_step = smooth_step(s.rel_t, sr);
     const float rms_c = op_coef(1.0f / 0.012f, sr);  // 12 ms mean-square window of the opto
     const bool opto = type == CMP_OPTO;
+    const float glide_ramp = smooth_step(CONTROL_GLIDE_S, sr);
 
-    float gr = c->gain_db, rms = c->mean_square, mix = c->mix;
+    float gr = c->gain_db, rms = c->mean_square, mix = c->mix, makeup = c->makeup;
     float most = 0.0f;
-    alignas(16) float det[CHUNK], target[CHUNK], grs[CHUNK], mixes[CHUNK];
+    alignas(16) float det[CHUNK], target[CHUNK], grs[CHUNK], mixes[CHUNK], mks[CHUNK];
     for (int at = 0; at < n; at += CHUNK) {
         const int m = n - at < CHUNK ? n - at : CHUNK;
         chunk_levels(L + at, R + at, m, det);
@@ -154,11 +174,13 @@ void compress(Compressor *c, int type, const CompControls &k, float *L, float *R
             ballistics<true>(target, m, atk_step, rel_step, s.mix_t, s.mix_ramp, gr, mix, most, grs, mixes);
         else
             ballistics<false>(target, m, atk_step, rel_step, s.mix_t, s.mix_ramp, gr, mix, most, grs, mixes);
-        apply_gain(L + at, R + at, m, grs, mixes, s.makeup);
+        makeup_gains(mks, m, s, glide_ramp, makeup);
+        apply_gain(L + at, R + at, m, grs, mixes, mks);
     }
     c->gain_db = gr;
     c->mean_square = rms;
     c->mix = mix;
+    c->makeup = makeup;
     // The deepest reduction of the block, otherwise relaxing toward 0 dB.
     st(c->meter_db, fminf(ld(c->meter_db) * 0.85f, most));
 }
@@ -175,9 +197,11 @@ void swell(Compressor *c, const CompControls &k, float *L, float *R, int n, cons
     const float down = smooth_pole(0.03f, sr);
     const float rise_pole = op_coef(1.0f / 0.001f, sr);
     const float fall_pole = op_coef(12.5f, sr);
+    const float glide_ramp = smooth_step(CONTROL_GLIDE_S, sr);
 
     int armed = c->armed, below = c->quiet;
     float env = c->swell_env, pos = c->swell_pos, sg = c->swell_gain, mix = c->mix;
+    float makeup = s.glide && c->makeup == c->makeup ? c->makeup : s.makeup;  // no NaN kept in the glide
     for (int i = 0; i < n; i++) {
         const float xl = L[i], xr = R[i];
         const float lv = linked_level(xl, xr);
@@ -204,7 +228,8 @@ void swell(Compressor *c, const CompControls &k, float *L, float *R, int n, cons
             sg = pos * pos;
         }
         mix = mix + (s.mix_t - mix) * s.mix_ramp;
-        const float gn = s.makeup * sg;
+        if (s.glide) makeup += (s.makeup - makeup) * glide_ramp;
+        const float gn = makeup * sg;
         L[i] = xl + (xl * gn - xl) * mix;
         R[i] = xr + (xr * gn - xr) * mix;
     }
@@ -213,6 +238,7 @@ void swell(Compressor *c, const CompControls &k, float *L, float *R, int n, cons
     c->swell_env = env;
     c->swell_pos = pos;
     c->mix = mix;
+    c->makeup = makeup;
     c->swell_gain = sg;
     st(c->meter_db, sg > 0.0001f ? 20.0f * log10f(sg) : -60.0f);
 }
@@ -235,6 +261,7 @@ void comp_init(Compressor *c, int sr)
     c->type = CMP_OFF;
     start_type(c, CMP_OFF);
     c->mix = 1.0f;
+    c->makeup = 1.0f;
     st(c->meter_db, 0.0f);
 }
 
@@ -246,21 +273,28 @@ void comp_reset(Compressor *c)
     c->swell_pos = 0.0f;
 }
 
-void comp_settle(Compressor *c, const CompControls &k) { c->mix = mix_target(k); }
+void comp_settle(Compressor *c, const CompControls &k)
+{
+    c->mix = mix_target(k);
+    c->makeup = makeup_target(k);
+}
 
-void comp_process(Compressor *c, int type, const CompControls &k, float *L, float *R, int n)
+void comp_process(Compressor *c, int type, bool studio, const CompControls &k, float *L, float *R, int n)
 {
     if (type == CMP_OFF) {
         c->type = CMP_OFF;
         st(c->meter_db, ld(c->meter_db) * 0.8f);
         return;
     }
-    if (c->type != type) start_type(c, type);
-
     CompSettings s;
+    s.makeup = makeup_target(k);
+    if (c->type != type) {
+        start_type(c, type);
+        c->makeup = s.makeup;  // a type starts at its make-up; only a change while it runs glides
+    }
+    s.glide = studio;
     s.thr = k.thr_db;
     s.rel_t = clampf(k.release_s, 0.01f, 4.0f);
-    s.makeup = powf(10.0f, clampf(k.makeup_db, 0.0f, 30.0f) / 20.0f);
     s.mix_t = mix_target(k);
     s.mix_ramp = smooth_step(0.02f, c->sample_rate);
 

@@ -19,6 +19,7 @@ struct Compressor {
     int armed;          // the swell waits for the next note
     int quiet;          // samples the swell's level has stayed under the re-arm level
     float mix;          // smoothed wet share
+    float makeup;       // make-up gain, linear; glides to the control's value in studio quality
     std::atomic<float> meter_db;  // gain reduction shown in the status
 };
 
@@ -27,9 +28,10 @@ void comp_init(Compressor *c, int sr);
 // After a non-finite block: detector and gain back at rest.
 void comp_reset(Compressor *c);
 
-// Places the mix smoother at the control's value.
+// Places the mix and make-up smoothers at the controls' values.
 void comp_settle(Compressor *c, const CompControls &k);
 
 // Processes n samples in place with the CMP_* type `type`. Off (CMP_OFF) only resets the type
-// marker and decays the meter; a type other than the previous block's starts from rest.
-void comp_process(Compressor *c, int type, const CompControls &k, float *L, float *R, int n);
+// marker and decays the meter; a type other than the previous block's starts from rest. In studio
+// quality the make-up gain glides to a new value instead of jumping at the block's start.
+void comp_process(Compressor *c, int type, bool studio, const CompControls &k, float *L, float *R, int n);

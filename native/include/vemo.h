@@ -219,6 +219,13 @@ enum {
 };
 
 enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
+/* P_QUALITY. QUALITY_EXACT is the engine's reference behaviour, sample for sample
+ * what it has always been. QUALITY_STUDIO refines it where a listener hears the
+ * difference; so far:
+ *  - the compressor's make-up gain glides to a new value (one-pole, 20 ms) instead
+ *    of jumping at the next block's first sample.
+ * Studio output with no control moving may differ from exact by rounding only where
+ * a glide is still settling; a fresh engine in studio starts on its controls. */
 enum { QUALITY_EXACT = 0, QUALITY_STUDIO = 1 };
 enum { ROUTING_SERIAL = 0, ROUTING_PARALLEL = 1 };
 enum { MODE_STEREO = 0, MODE_PINGPONG = 1, MODE_MONO = 2 };

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "api/engine.h"
 #include "effects/compressor.h"
 #include "testkit/audio.h"
+#include "testkit/clicks.h"
 #include "testkit/mod_stage.h"  // noise()
 #include "testkit/params.h"
 #include "testkit/stage_test.h"
@@ -23,6 +25,7 @@ class Compressor : public ::testing::Test {
 protected:
     ::Compressor c{};
     Params p = dry_params();
+    bool studio = false;
 
     void SetUp() override { fresh(); }
     void fresh(int sr = 48000)
@@ -35,7 +38,7 @@ protected:
     {
         return {p[P_CMP_THR], p[P_CMP_RATIO], p[P_CMP_ATK], p[P_CMP_REL], p[P_CMP_MAKEUP], p[P_CMP_MIX], p[P_CMP_SWELL]};
     }
-    void block(float *L, float *R, int n, int type) { comp_process(&c, type, controls(), L, R, n); }
+    void block(float *L, float *R, int n, int type) { comp_process(&c, type, studio, controls(), L, R, n); }
     float meter() const { return ld(c.meter_db); }
     // The compressor over x on both channels in blocks; returns the left output, which the right
     // must equal.
@@ -305,6 +308,41 @@ TEST_F(Compressor, MeterShowsTheDeepestReductionAndDecays)
     EXPECT_EQ(c.gain_db, 0.0f);
     EXPECT_EQ(c.type, CMP_STUDIO);
     EXPECT_EQ(meter(), deepest * 0.85f * 0.8f * 0.85f);
+}
+
+
+// A jump of the make-up gain: the exact path applies it at the block's first sample (a click); in
+// studio quality it glides, and the waveform never steepens beyond its new steady shape. With the
+// control left alone, studio is the exact path sample for sample.
+TEST_F(Compressor, MakeupJumpClicksOnlyInTheExactPath)
+{
+    constexpr int BLOCK = 256, HALF = 94 * BLOCK;  // about half a second each side of the jump
+    const std::vector<float> x = sine_wave(1000.0, SR, 2 * HALF, 0.01);
+    for (int type : {CMP_STUDIO, CMP_SWELL}) {
+        std::vector<float> y[2];
+        for (int q = 0; q < 2; q++) {
+            SCOPED_TRACE(testing::Message() << "type " << type << (q ? " studio" : " exact"));
+            fresh();
+            studio = q == 1;
+            set(P_CMP_THR, type == CMP_SWELL ? -60.0f : 0.0f);  // the swell open, the compressor idle
+            set(P_CMP_SWELL, 0.02f);
+            y[q] = x;
+            for (int at = 0; at < 2 * HALF; at += BLOCK) {
+                if (at == HALF) set(P_CMP_MAKEUP, 24.0f);
+                std::vector<float> r(y[q].begin() + at, y[q].begin() + at + BLOCK);
+                block(y[q].data() + at, r.data(), BLOCK, type);
+            }
+            const double excess = step_excess_db(y[q], HALF - 8, HALF + 4800, 2 * HALF - 4800, 2 * HALF);
+            if (studio)
+                EXPECT_LE(excess, 3.0);
+            else
+                EXPECT_GT(excess, 10.0);
+            std::printf("make-up 0 -> 24 dB, %s, %s: largest step %+.1f dB against the steady signal's\n",
+                        type == CMP_SWELL ? "swell" : "studio type", studio ? "studio" : "exact", excess);
+        }
+        // Until the jump nothing glides: studio and exact agree sample for sample.
+        EXPECT_TRUE(std::equal(y[0].begin(), y[0].begin() + HALF, y[1].begin())) << type;
+    }
 }
 
 class CompressorInTheChain : public StageTest {

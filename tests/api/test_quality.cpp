@@ -1,0 +1,109 @@
+// Parameters beyond the first block, and the quality selector: a host that knows only the first 49
+// parameters hears exactly what it always heard; one that asks for studio quality gets it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "testkit/audio.h"
+#include "testkit/clicks.h"
+#include "testkit/params.h"
+#include "testkit/tone.h"
+#include "vemo.h"
+
+namespace {
+
+constexpr int SR = 48000, BLOCK = 256, HALF = 94 * BLOCK;
+
+// A quiet 1 kHz sine through the studio compressor (idle at a 0 dB threshold) whose make-up jumps
+// from 0 to 24 dB halfway; `set` hands the engine each of the two parameter blocks.
+template <typename Set>
+std::vector<float> makeup_jump(Params p, Set set)
+{
+    Eng *g = eng_create(SR, BLOCK);
+    p[P_CMP_TYPE] = CMP_STUDIO;
+    p[P_CMP_THR] = 0.0f;
+    set(g, p);
+    eng_apply_now(g);
+    const std::vector<float> x = sine_wave(1000.0, SR, 2 * HALF, 0.01);
+    Stereo in(2 * HALF);
+    for (int i = 0; i < 2 * HALF; i++) in.set(i, x[i], x[i]);
+    Stereo out(2 * HALF);
+    for (int at = 0; at < 2 * HALF; at += BLOCK) {
+        if (at == HALF) {
+            p[P_CMP_MAKEUP] = 24.0f;
+            set(g, p);
+        }
+        eng_process(g, in.s.data() + 2 * at, out.s.data() + 2 * at, BLOCK);
+    }
+    eng_destroy(g);
+    std::vector<float> left(2 * HALF);
+    for (int i = 0; i < 2 * HALF; i++) left[i] = out.l(i);
+    return left;
+}
+
+double jump_excess_db(const std::vector<float> &y) { return step_excess_db(y, HALF - 8, HALF + 4800, 2 * HALF - 4800, 2 * HALF); }
+
+const auto set_first_block = [](Eng *g, const Params &p) { eng_set_params(g, p.data()); };
+const auto set_all = [](Eng *g, const Params &p) { eng_set_params_ex(g, p.data(), P_COUNT); };
+
+TEST(Quality, ExactIsTheDefaultAndTheFirstBlockAloneNeverChangesIt)
+{
+    const std::vector<float> reference = makeup_jump(dry_params(), set_first_block);
+    EXPECT_GT(jump_excess_db(reference), 10.0) << "the exact path applies a jump at once";
+    Params exact = dry_params();
+    exact[P_QUALITY] = QUALITY_EXACT;
+    EXPECT_EQ(makeup_jump(exact, set_all), reference);
+    // A block of 49 floats from an older host leaves a quality set before alone.
+    Params studio = dry_params();
+    studio[P_QUALITY] = QUALITY_STUDIO;
+    const std::vector<float> glided = makeup_jump(studio, set_all);
+    EXPECT_LE(jump_excess_db(glided), 3.0);
+    const auto studio_then_first_block = [](Eng *g, const Params &p) {
+        Params q = p;
+        q[P_QUALITY] = QUALITY_STUDIO;
+        eng_set_params_ex(g, q.data(), P_COUNT);
+        eng_set_params(g, p.data());
+    };
+    EXPECT_EQ(makeup_jump(exact, studio_then_first_block), glided);
+}
+
+TEST(Quality, SetParamsExTakesAsManyAsTheHostKnowsAndTheLibraryHas)
+{
+    Params studio = dry_params();
+    studio[P_QUALITY] = QUALITY_STUDIO;
+    const std::vector<float> glided = makeup_jump(studio, set_all);
+    const std::vector<float> reference = makeup_jump(dry_params(), set_first_block);
+    struct {
+        const char *what;
+        void (*set)(Eng *, const Params &);
+        bool studio;
+    } cases[] = {
+        {"a block from a newer header: what the library does not know is not read",
+         [](Eng *g, const Params &p) {
+             std::vector<float> longer(p.begin(), p.end());
+             longer.resize(P_COUNT + 8, std::numeric_limits<float>::quiet_NaN());
+             eng_set_params_ex(g, longer.data(), static_cast<int>(longer.size()));
+         },
+         true},
+        {"count 49: quality keeps its value (exact)",
+         [](Eng *g, const Params &p) { eng_set_params_ex(g, p.data(), VEMO_PARAM_COUNT); }, false},
+        {"count 0, a negative count and a null block change nothing",
+         [](Eng *g, const Params &p) {
+             eng_set_params_ex(g, p.data(), P_COUNT);
+             Params nan_block;
+             nan_block.fill(std::numeric_limits<float>::quiet_NaN());
+             eng_set_params_ex(g, nan_block.data(), 0);
+             eng_set_params_ex(g, nan_block.data(), -3);
+             eng_set_params_ex(g, nullptr, P_COUNT);
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(makeup_jump(studio, c.set), c.studio ? glided : reference);
+    }
+}
+
+}  // namespace

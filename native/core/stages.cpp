@@ -59,9 +59,6 @@ ModControls mod_controls(const Chain *c)
     return {par(c, P_MOD_RATE), par(c, P_MOD_DEPTH), par(c, P_MOD_COLOR), par(c, P_MOD_MIX)};
 }
 
-// Studio quality: the units' refinements beyond the reference behaviour.
-bool studio_quality(const Chain *c) { return sel_trunc(par(c, P_QUALITY)) == QUALITY_STUDIO; }
-
 int routing_key(const Chain *c)
 {
     return sel_trunc(par(c, P_ROUTING)) == ROUTING_PARALLEL ? ROUTE_KEY_PARALLEL : ROUTE_KEY_SERIAL;
@@ -125,6 +122,8 @@ void parallel_mix(Chain *c, const StageKeys &k, float *L, float *R, int n, float
     c->stages.reverb_gain = gb;
     c->stages.spread = sp;
 }
+
+bool studio_quality(const Chain *c) { return sel_trunc(par(c, P_QUALITY)) == QUALITY_STUDIO; }
 
 StageKeys stage_keys(const Chain *c)
 {

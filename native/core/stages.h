@@ -36,6 +36,10 @@ struct StageKeys {
 // The delay's controls in the current parameter block.
 DlyControls dly_controls(const Chain *c);
 
+// Studio quality asked for in the current parameter block: the units' refinements beyond the
+// reference behaviour.
+bool studio_quality(const Chain *c);
+
 // Keys of the current parameter block; a type outside its family reads as off.
 StageKeys stage_keys(const Chain *c);
 

@@ -88,6 +88,14 @@ std::vector<Case> cases()
         p[P_ROUTING] = ROUTING_PARALLEL;
         out.push_back({"worst_chain", p});
     }
+    // Studio quality ("+studio") beside the exact figure of the cases it changes most.
+    for (const char *name : {"cmp_studio", "amp_crunch_cab1", "amp_lead_cab1", "amp_fuzz_cab1", "worst_chain"})
+        for (const Case &c : std::vector<Case>(out))
+            if (c.name == name) {
+                Params p = c.p;
+                p[P_QUALITY] = QUALITY_STUDIO;
+                out.push_back({c.name + "+studio", p});
+            }
     return out;
 }
 

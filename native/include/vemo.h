@@ -133,8 +133,11 @@
  *    relative of the single-precision library functions over their whole domains;
  *    oscillator sines and cosines equal sinf and cosf exactly. The phaser's six
  *    allpass sections run in double precision (within 4e-6 of full scale of the
- *    same sections in single precision), and its output does not depend on the
- *    block size.
+ *    same sections in single precision).
+ *  - The chorus's and ensemble's delay targets and the phaser's coefficients are updated
+ *    every 16 frames, counted from the start of each block: their output is the
+ *    same for every block size that is a multiple of 16 (64, 256, 1024 ...), and
+ *    differs slightly otherwise (a phaser at blocks of 7 frames: up to 1.1e-3).
  */
 #ifndef VEMO_H
 #define VEMO_H

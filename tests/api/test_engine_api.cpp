@@ -1,9 +1,11 @@
 // The engine's lifecycle and the frame of every block, through the public API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 #if defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -219,3 +221,43 @@ TEST(Frame, FlushesSubnormalsAndRestoresTheCallersMode)
 }
 
 }  // namespace
+
+// Modulation at different block sizes: every multiple of 16 frames gives the same samples; other
+// sizes move only the types whose targets or coefficients are updated on a 16-frame grid, and
+// only slightly.
+TEST(Frame, ModulationIsTheSameAtEveryBlockSizeThatIsAMultipleOf16)
+{
+    const auto render = [](int type, int block) {
+        Params p = dry_params();
+        p[P_MOD_TYPE] = static_cast<float>(type);
+        p[P_MOD_DEPTH] = 0.7f;
+        p[P_MOD_MIX] = 0.5f;
+        p[P_MOD_RATE] = 1.3f;
+        EngPtr g = make_engine(p, 48000, block);
+        eng_apply_now(g.get());
+        constexpr int N = 24000;
+        Stereo in(N), out(N);
+        for (int i = 0; i < N; i++) {
+            const float v = 0.3f * std::sin(6.2831853f * 440.0f * static_cast<float>(i) / 48000.0f);
+            in.set(i, v, v);
+        }
+        for (int at = 0; at < N; at += block) {
+            const int n = std::min(block, N - at);
+            eng_process(g.get(), in.s.data() + 2 * at, out.s.data() + 2 * at, n);
+        }
+        return out.s;
+    };
+    for (int type = MOD_CHORUS; type <= MOD_GLITCH; type++) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        const std::vector<float> ref = render(type, 256);
+        for (int block : {16, 48, 1024}) EXPECT_EQ(render(type, block), ref) << "blocks of " << block;
+        const std::vector<float> odd = render(type, 7);
+        float most = 0.0f;
+        for (size_t i = 0; i < ref.size(); i++) most = std::max(most, std::fabs(odd[i] - ref[i]));
+        const bool on_grid = type == MOD_CHORUS || type == MOD_ENSEMBLE || type == MOD_PHASER;
+        if (on_grid)
+            EXPECT_LT(most, 2e-3f);
+        else
+            EXPECT_EQ(most, 0.0f);
+    }
+}

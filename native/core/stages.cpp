@@ -161,7 +161,7 @@ void stage_section(Chain *c, float *L, float *R, int n, float ramp)
         if (s == 0)
             comp_process(&c->comp, run, studio_quality(c), comp_controls(c), L, R, n);
         else if (s == 1)
-            amp_process(&c->amp, run / 8, run % 8, amp_controls(c), L, R, n);
+            amp_process(&c->amp, run / 8, run % 8, false, amp_controls(c), L, R, n);
         else
             mod_process(&c->mod, run, mod_controls(c), L, R, n);
         xf_mix(c->stages.fade_gain, c->stages.stage_in_l, c->stages.stage_in_r, L, R, n);

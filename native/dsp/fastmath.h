@@ -81,10 +81,9 @@ inline __m128 fm_log10_ps(__m128 x)
 // tanh(x) for every float; NaN stays NaN, -0 stays -0. |x| < 0.5: odd Taylor polynomial to
 // x^15 (truncation under 1e-8); otherwise 1 - 2/(e^(2|x|) + 1) with |x| capped at 10, where
 // tanh rounds to 1. Worst error against tanhf: 2.4e-7 relative.
-inline __m128 fm_tanh_ps(__m128 x)
+// fm_tanh_ps's polynomial on |x| (exact there for |x| < 0.5).
+inline __m128 fm_tanh_small_ps(__m128 ax)
 {
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 ax = _mm_andnot_ps(sign, x);
     const __m128 x2 = _mm_mul_ps(ax, ax);
     __m128 p = _mm_set1_ps(-1.45583437e-3f);
     p = _mm_add_ps(_mm_mul_ps(p, x2), _mm_set1_ps(3.59212793e-3f));
@@ -93,7 +92,14 @@ inline __m128 fm_tanh_ps(__m128 x)
     p = _mm_add_ps(_mm_mul_ps(p, x2), _mm_set1_ps(-5.39682545e-2f));
     p = _mm_add_ps(_mm_mul_ps(p, x2), _mm_set1_ps(1.33333340e-1f));
     p = _mm_add_ps(_mm_mul_ps(p, x2), _mm_set1_ps(-3.33333343e-1f));
-    const __m128 small = _mm_add_ps(ax, _mm_mul_ps(_mm_mul_ps(ax, x2), p));
+    return _mm_add_ps(ax, _mm_mul_ps(_mm_mul_ps(ax, x2), p));
+}
+
+inline __m128 fm_tanh_ps(__m128 x)
+{
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 ax = _mm_andnot_ps(sign, x);
+    const __m128 small = fm_tanh_small_ps(ax);
 
     // min(10, NaN) keeps the NaN, which then runs through to the result.
     const __m128 a = _mm_min_ps(_mm_set1_ps(10.0f), ax);

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dsp/adaa.h"
 #include "dsp/biquad.h"
 #include "dsp/curves.h"
 #include "dsp/fastmath.h"
+#include "dsp/halfband.h"
 #include "dsp/onepole.h"
 #include "dsp/simd.h"
 #include "vemo.h"
@@ -78,6 +80,7 @@ struct DriveSteps {
     float gain, bias;
     float tanh_bias;  // the shaper's output at rest, taken off
     float level_comp; // compensation of the gain's level
+    float os_post_lp_pole, os_post_hp_pole;  // the post-shaper filters at the oversampled rate
 };
 
 // Both channels run together, left in SSE lane 0 and right in lane 1: they share every
@@ -120,9 +123,9 @@ void design_filters(Amp *a, const Voicing &vo, int cab, const AmpControls &k)
     }
 }
 
-DriveSteps drive_steps(int type, const Voicing &vo, float drive, float sr)
+DriveSteps drive_steps(int type, const Voicing &vo, float drive, float sr, bool studio)
 {
-    DriveSteps d;
+    DriveSteps d{};
     d.gain = vo.gain0 + vo.gain_a2 * (drive * drive);
     d.bias = vo.bias;
     // Level compensation: the fuzz clips hard at +-1, the others saturate like tanh.
@@ -133,6 +136,10 @@ DriveSteps drive_steps(int type, const Voicing &vo, float drive, float sr)
     d.post_hp_step = 1.0f - op_coef(200.0f, sr);
     d.dc_step = 1.0f - op_coef(8.0f, sr);
     d.tanh_bias = fm_tanhf(d.bias);
+    if (studio) {
+        d.os_post_lp_pole = op_coef(vo.lp1_fc, sr * AMP_OS_FACTOR);
+        d.os_post_hp_pole = op_coef(200.0f, sr * AMP_OS_FACTOR);
+    }
     return d;
 }
 
@@ -200,13 +207,12 @@ void shape(float *y, int m, const DriveSteps &d)
     }
 }
 
-// CRUNCH and LEAD: the filters after the first shaper (frame by frame), then the second
-// shaper (two frames at a time), in place.
+// CRUNCH and LEAD: the filters between the shapers, frame by frame in place (LEAD's high-pass,
+// then the low-pass).
 template <int KIND>
-void post_shape(Drive &s, float *y, int m, const DriveSteps &d)
+void post_filters(__m128 &lp, __m128 &hp, float *y, int m, float lp_step_v, float hp_step_v)
 {
-    const __m128 lp_step = splat(d.post_lp_step), hp_step = splat(d.post_hp_step);
-    __m128 lp = s.post_lp, hp = s.post_hp;
+    const __m128 lp_step = splat(lp_step_v), hp_step = splat(hp_step_v);
     for (int i = 0; i < m; i++) {
         __m128 v = pair_of(y + 2 * i);
         if (KIND == AMP_LEAD) {
@@ -216,8 +222,14 @@ void post_shape(Drive &s, float *y, int m, const DriveSteps &d)
         lp = lp + (v - lp) * lp_step;
         store_pair(y + 2 * i, lp);
     }
-    s.post_lp = lp;
-    s.post_hp = hp;
+}
+
+// CRUNCH and LEAD: the filters after the first shaper, then the second shaper (two frames at a
+// time), in place.
+template <int KIND>
+void post_shape(Drive &s, float *y, int m, const DriveSteps &d)
+{
+    post_filters<KIND>(s.post_lp, s.post_hp, y, m, d.post_lp_step, d.post_hp_step);
     for (int i = 0; i < 2 * m; i += 4) {
         const __m128 x = _mm_load_ps(y + i);
         const __m128 v = KIND == AMP_CRUNCH ? fm_tanh_ps(splat(1.8f) * x)
@@ -226,10 +238,75 @@ void post_shape(Drive &s, float *y, int m, const DriveSteps &d)
     }
 }
 
+// The same filters at the oversampled rate, two frames a step: s1 = s p^2 + (x0 p + x1) (1 - p)
+// and s0 = s p + x0 (1 - p) both from s, so that the loop-carried path is one multiply and one
+// add per two frames. m is even.
+template <int KIND>
+void os_post_filters(__m128 &lp, __m128 &hp, float *y, int m, float lp_pole_v, float hp_pole_v)
+{
+    const __m128 lp_pole = splat(lp_pole_v), hp_pole = splat(hp_pole_v);
+    const __m128 lp_pole2 = splat(lp_pole_v * lp_pole_v), hp_pole2 = splat(hp_pole_v * hp_pole_v);
+    const __m128 lp_step = splat(1.0f - lp_pole_v), hp_step = splat(1.0f - hp_pole_v);
+    for (int i = 0; i < m; i += 2) {
+        __m128 v0 = pair_of(y + 2 * i), v1 = pair_of(y + 2 * i + 2);
+        if (KIND == AMP_LEAD) {
+            const __m128 hp0 = hp * hp_pole + v0 * hp_step;
+            hp = hp * hp_pole2 + (v0 * hp_pole + v1) * hp_step;
+            v0 = v0 - hp0;
+            v1 = v1 - hp;
+        }
+        store_pair(y + 2 * i, lp * lp_pole + v0 * lp_step);
+        lp = lp * lp_pole2 + (v0 * lp_pole + v1) * lp_step;
+        store_pair(y + 2 * i + 2, lp);
+    }
+}
+
+// The studio path's oversampled section runs on at most this many frames at a time.
+constexpr int STUDIO_CHUNK = 64;
+
+// The shapers of the studio path, from the first shaper's input to the last one's output, in
+// place on m frames of pairs: upsampled, each shaper anti-aliased, the filters between them at
+// the oversampled rate, and back down. The same shapers and filters as the exact path's.
+template <int KIND>
+void studio_shape(AmpStudio *st, float *y, int m, const DriveSteps &d)
+{
+    alignas(16) float buf[2][2 * AMP_OS_FACTOR * STUDIO_CHUNK];
+    for (int at = 0; at < m; at += STUDIO_CHUNK) {
+        const int frames = m - at < STUDIO_CHUNK ? m - at : STUDIO_CHUNK;
+        float *base = y + 2 * at;
+        const float *src = base;
+        int rate = 1;
+        for (int s = 0; s < AMP_OS_STAGES; s++) {
+            hb_upsample(&st->up[s], src, buf[s & 1], frames * rate);
+            src = buf[s & 1];
+            rate *= 2;
+        }
+        float *os = buf[(AMP_OS_STAGES - 1) & 1];
+        const int count = 2 * frames * AMP_OS_FACTOR;
+        if (KIND == AMP_FUZZ)
+            adaa_run(AdaaFuzz{}, os, os, count, st->shaper1_prev);
+        else
+            adaa_run(AdaaTanh{1.0f, d.bias, d.tanh_bias}, os, os, count, st->shaper1_prev);
+        if (KIND == AMP_CRUNCH || KIND == AMP_LEAD) {
+            __m128 lp = pair_of(st->post_lp), hp = pair_of(st->post_hp);
+            os_post_filters<KIND>(lp, hp, os, frames * AMP_OS_FACTOR, d.os_post_lp_pole, d.os_post_hp_pole);
+            store_pair(st->post_lp, lp);
+            store_pair(st->post_hp, hp);
+            const AdaaTanh second = KIND == AMP_CRUNCH ? AdaaTanh{1.8f, 0.0f, 0.0f} : AdaaTanh{3.0f, 0.1f, 0.0997f};
+            adaa_run(second, os, os, count, st->shaper2_prev);
+        }
+        for (int s = AMP_OS_STAGES - 1; s >= 0; s--) {
+            rate /= 2;
+            // Stage s reads buf[s & 1] and writes the buffer stage s - 1 wrote, or the frames.
+            hb_downsample(&st->down[s], buf[s & 1], s > 0 ? buf[(s - 1) & 1] : base, frames * rate);
+        }
+    }
+}
+
 // The drive path of one voicing (AMP_CLEAN stands for every plain tanh voicing, AMP_LOFI for
 // none), then DC blocker and compensation, tone stack, cabinet and level, on n frames.
-template <int KIND, bool CAB>
-void run_frames(Drive &s, Tone &t, float *L, float *R, int n, const DriveSteps &d, float level)
+template <int KIND, bool CAB, bool STUDIO>
+void run_frames(Drive &s, Tone &t, AmpStudio *st, float *L, float *R, int n, const DriveSteps &d, float level)
 {
     const __m128 dc_step = splat(d.dc_step), comp = splat(d.level_comp), lvl = splat(level);
     alignas(16) float y[2 * CHUNK + 2];  // frames as left-right pairs, one pad frame
@@ -238,9 +315,13 @@ void run_frames(Drive &s, Tone &t, float *L, float *R, int n, const DriveSteps &
         float *l = L + at, *r = R + at;
         if (KIND != AMP_LOFI) {
             drive_in<KIND == AMP_CRUNCH || KIND == AMP_LEAD>(s, l, r, m, d, y);
-            y[2 * m] = y[2 * m + 1] = 0.0f;
-            shape<KIND>(y, m, d);
-            if (KIND == AMP_CRUNCH || KIND == AMP_LEAD) post_shape<KIND>(s, y, m, d);
+            if (STUDIO) {
+                studio_shape<KIND>(st, y, m, d);
+            } else {
+                y[2 * m] = y[2 * m + 1] = 0.0f;
+                shape<KIND>(y, m, d);
+                if (KIND == AMP_CRUNCH || KIND == AMP_LEAD) post_shape<KIND>(s, y, m, d);
+            }
         }
         __m128 dc = s.dc_block;
         for (int i = 0; i < m; i++) {
@@ -266,33 +347,52 @@ void run_frames(Drive &s, Tone &t, float *L, float *R, int n, const DriveSteps &
 }
 
 // State into registers, the frames, state stored back.
-template <int KIND, bool CAB>
+template <int KIND, bool CAB, bool STUDIO>
 void run_pair(Amp *a, float *L, float *R, int n, const DriveSteps &d, float level)
 {
     Drive s = load_drive(a);
     Tone t = load_tone(a);
-    run_frames<KIND, CAB>(s, t, L, R, n, d, level);
+    run_frames<KIND, CAB, STUDIO>(s, t, &a->studio, L, R, n, d, level);
     store_state<KIND == AMP_CRUNCH || KIND == AMP_LEAD, CAB>(s, t, a);
 }
 
 using PairRun = void (*)(Amp *, float *, float *, int, const DriveSteps &, float);
 
 template <int KIND>
-PairRun pair_run(bool cab)
+PairRun pair_run(bool cab, bool studio)
 {
-    return cab ? run_pair<KIND, true> : run_pair<KIND, false>;
+    // LoFi has no shaper to oversample.
+    if (studio && KIND != AMP_LOFI) return cab ? run_pair<KIND, true, true> : run_pair<KIND, false, true>;
+    return cab ? run_pair<KIND, true, false> : run_pair<KIND, false, false>;
 }
 
 // The loop for a type; a type outside 1..5 drives a plain tanh.
-PairRun pair_run_for(int type, bool cab)
+PairRun pair_run_for(int type, bool cab, bool studio)
 {
     switch (type) {
-    case AMP_CRUNCH: return pair_run<AMP_CRUNCH>(cab);
-    case AMP_LEAD: return pair_run<AMP_LEAD>(cab);
-    case AMP_FUZZ: return pair_run<AMP_FUZZ>(cab);
-    case AMP_LOFI: return pair_run<AMP_LOFI>(cab);
-    default: return pair_run<AMP_CLEAN>(cab);
+    case AMP_CRUNCH: return pair_run<AMP_CRUNCH>(cab, studio);
+    case AMP_LEAD: return pair_run<AMP_LEAD>(cab, studio);
+    case AMP_FUZZ: return pair_run<AMP_FUZZ>(cab, studio);
+    case AMP_LOFI: return pair_run<AMP_LOFI>(cab, studio);
+    default: return pair_run<AMP_CLEAN>(cab, studio);
     }
+}
+
+// The oversampler's stages: the steep half-band next to the sample rate, where the band above
+// 20 kHz must go before it folds back; the wide one above, which only has to keep the images
+// and the shapers' products that would fold into the band below 20 kHz out.
+const HalfbandDesign &os_design(int stage) { return stage == 0 ? HB_STEEP : HB_WIDE; }
+
+void studio_clear(AmpStudio *st)
+{
+    for (int s = 0; s < AMP_OS_STAGES; s++) {
+        hb_reset(&st->up[s]);
+        hb_reset(&st->down[s]);
+    }
+    memset(st->shaper1_prev, 0, sizeof(st->shaper1_prev));
+    memset(st->shaper2_prev, 0, sizeof(st->shaper2_prev));
+    memset(st->post_lp, 0, sizeof(st->post_lp));
+    memset(st->post_hp, 0, sizeof(st->post_hp));
 }
 
 }  // namespace
@@ -305,6 +405,10 @@ void amp_init(Amp *a, int sr)
     for (Biquad *b : {&a->mid_boost, &a->bass, &a->mid, &a->treble, &a->cabinet[0], &a->cabinet[1],
                       &a->cabinet[2], &a->cabinet[3]})
         b->key[0] = -1.0f;
+    for (int s = 0; s < AMP_OS_STAGES; s++) {
+        hb_init_up(&a->studio.up[s], os_design(s));
+        hb_init_down(&a->studio.down[s], os_design(s));
+    }
 }
 
 void amp_reset(Amp *a)
@@ -316,19 +420,33 @@ void amp_reset(Amp *a)
     memset(a->post_lp, 0, sizeof(a->post_lp));
     memset(a->post_hp, 0, sizeof(a->post_hp));
     memset(a->dc_block, 0, sizeof(a->dc_block));
+    studio_clear(&a->studio);
     // The LoFi hold keeps its sample across a reset, unless that sample is what went non-finite:
     // played again, it would silence the first blocks after the fault.
     for (float &h : a->lofi_hold)
         if (!std::isfinite(h)) h = 0.0f;
 }
 
-void amp_process(Amp *a, int type, int cab, const AmpControls &k, float *L, float *R, int n)
+void amp_process(Amp *a, int type, int cab, bool studio, const AmpControls &k, float *L, float *R, int n)
 {
     if (type == AMP_OFF) return;
+    if (studio && !a->studio_on) studio_clear(&a->studio);
+    a->studio_on = studio;
     const float drive = clampf(k.drive, 0.0f, 1.0f);
     const Voicing &vo = voicing_of(type);
     design_filters(a, vo, cab, k);
-    const DriveSteps d = drive_steps(type, vo, drive, a->sample_rate);
+    const DriveSteps d = drive_steps(type, vo, drive, a->sample_rate, studio);
     if (type == AMP_LOFI) lofi(a, L, R, n, drive);
-    pair_run_for(type, cab >= 1 && cab <= CAB_COUNT)(a, L, R, n, d, k.level);
+    pair_run_for(type, cab >= 1 && cab <= CAB_COUNT, studio)(a, L, R, n, d, k.level);
+}
+
+float amp_latency(const Amp *, bool studio)
+{
+    if (!studio) return 0.0f;
+    // Stage s runs at 2^(s+1) times the rate: its up and down filters delay by 2 D - 1 samples there.
+    float delay = 0.0f;
+    for (int s = 0; s < AMP_OS_STAGES; s++)
+        delay += (2.0f * hb_delay(os_design(s)) - 1.0f) / static_cast<float>(2 << s);
+    // Each first-order anti-aliased shaper delays by half a sample of the oversampled rate.
+    return delay + 2.0f * 0.5f / AMP_OS_FACTOR;
 }

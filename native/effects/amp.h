@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/biquad.h"
+#include "dsp/halfband.h"
 
 // The amp's controls as the parameter block holds them, read once per block.
 struct AmpControls {
@@ -13,6 +14,19 @@ struct AmpControls {
 };
 
 constexpr int AMP_CAB_SECTIONS = 4;
+
+// The studio path runs the shapers at 2^AMP_OS_STAGES times the sample rate.
+constexpr int AMP_OS_STAGES = 2;
+constexpr int AMP_OS_FACTOR = 1 << AMP_OS_STAGES;
+
+// State only the studio path uses, cleared whenever it is switched on: the oversampler's stages
+// (index 0 next to the sample rate), each shaper's previous input, and the filters between the
+// shapers at the oversampled rate. Pairs are {left, right}.
+struct AmpStudio {
+    Halfband up[AMP_OS_STAGES], down[AMP_OS_STAGES];
+    float shaper1_prev[2], shaper2_prev[2];
+    float post_lp[2], post_hp[2];
+};
 
 // Two-channel filter states are {left, right}.
 struct Amp {
@@ -26,13 +40,23 @@ struct Amp {
     float dc_block[2];                    // DC blocker after the shapers
     float lofi_hold[2];                   // value the LoFi sample-and-hold repeats
     int lofi_count;                       // samples since the LoFi captured it
+    AmpStudio studio;
+    bool studio_on;                       // the last call ran the studio path
 };
 
 void amp_init(Amp *a, int sr);
 
-// After a non-finite block: filter states silenced; the LoFi hold kept unless it is non-finite.
+// After a non-finite block: filter states (the studio path's too) silenced; the LoFi hold kept
+// unless it is non-finite.
 void amp_reset(Amp *a);
 
 // Processes n frames in place with the AMP_* type `type` and cabinet `cab` (1..4; any other
-// value runs no cabinet). AMP_OFF leaves the buffers and the state untouched.
-void amp_process(Amp *a, int type, int cab, const AmpControls &k, float *L, float *R, int n);
+// value runs no cabinet). AMP_OFF leaves the buffers and the state untouched. `studio` runs the
+// shapers oversampled and anti-aliased (LoFi has none and runs as it is); switched on, that
+// path starts from silence.
+void amp_process(Amp *a, int type, int cab, bool studio, const AmpControls &k, float *L, float *R, int n);
+
+// What the path adds to the signal's delay at low frequencies, in samples at the sample rate:
+// 0 for the exact path; for the studio path that of the voicings with two shapers (crunch and
+// lead), 0.5 / AMP_OS_FACTOR more than clean's and fuzz's.
+float amp_latency(const Amp *a, bool studio);

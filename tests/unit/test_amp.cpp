@@ -41,7 +41,7 @@ protected:
         std::vector<float> L(x), R(x);
         for (size_t at = 0; at < x.size(); at += static_cast<size_t>(block_frames)) {
             const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block_frames), x.size() - at));
-            amp_process(&a, type, cab, controls(), L.data() + at, R.data() + at, n);
+            amp_process(&a, type, cab, false, controls(), L.data() + at, R.data() + at, n);
         }
         EXPECT_EQ(L, R);
         return L;

@@ -440,13 +440,22 @@ void amp_process(Amp *a, int type, int cab, bool studio, const AmpControls &k, f
     pair_run_for(type, cab >= 1 && cab <= CAB_COUNT, studio)(a, L, R, n, d, k.level);
 }
 
-float amp_latency(const Amp *, bool studio)
+float amp_latency(const Amp *a, int type, bool studio)
 {
-    if (!studio) return 0.0f;
+    if (!studio || type == AMP_OFF || type == AMP_LOFI) return 0.0f;
     // Stage s runs at 2^(s+1) times the rate: its up and down filters delay by 2 D - 1 samples there.
     float delay = 0.0f;
     for (int s = 0; s < AMP_OS_STAGES; s++)
         delay += (2.0f * hb_delay(os_design(s)) - 1.0f) / static_cast<float>(2 << s);
     // Each first-order anti-aliased shaper delays by half a sample of the oversampled rate.
-    return delay + 2.0f * 0.5f / AMP_OS_FACTOR;
+    const bool two_shapers = type == AMP_CRUNCH || type == AMP_LEAD;
+    delay += (two_shapers ? 2.0f : 1.0f) * 0.5f / AMP_OS_FACTOR;
+    if (two_shapers) {
+        // A one-pole low-pass p / (1 - p) samples behind at DC comes half a sample short of the
+        // continuous filter's delay: a quarter sample short where it runs four times oversampled.
+        const float fc = voicing_of(type).lp1_fc, sr = a->sample_rate;
+        const float p1 = op_coef(fc, sr), p_os = op_coef(fc, sr * AMP_OS_FACTOR);
+        delay += p_os / (1.0f - p_os) / AMP_OS_FACTOR - p1 / (1.0f - p1);
+    }
+    return delay;
 }

@@ -56,7 +56,6 @@ void amp_reset(Amp *a);
 // path starts from silence.
 void amp_process(Amp *a, int type, int cab, bool studio, const AmpControls &k, float *L, float *R, int n);
 
-// What the path adds to the signal's delay at low frequencies, in samples at the sample rate:
-// 0 for the exact path; for the studio path that of the voicings with two shapers (crunch and
-// lead), 0.5 / AMP_OS_FACTOR more than clean's and fuzz's.
-float amp_latency(const Amp *a, bool studio);
+// What the path adds to the delay of type `type` at low frequencies, in samples at the sample rate:
+// 0 for the exact path and for types without a shaper (off, LoFi).
+float amp_latency(const Amp *a, int type, bool studio);

@@ -70,13 +70,12 @@ std::vector<float> run_fresh(const std::vector<float> &x, int type, int cab, boo
 
 // Aliasing against harmonics, dB: a sine on an odd bin of FFT_N (its harmonics fold onto bins
 // no harmonic below Nyquist occupies), settled, then the energy outside DC and the harmonic bins
-// against the energy in the harmonic bins.
-struct Spectrum {
-    double alias_db;
-    double fundamental;  // amplitude
+// against the energy in the harmonic bins, up to Nyquist and up to 20 kHz.
+struct Aliasing {
+    double to_nyquist_db, to_20k_db;
 };
 
-Spectrum alias_to_harmonics(int type, int cab, bool studio, float drive, double freq, double level)
+Aliasing alias_to_harmonics(int type, int cab, bool studio, float drive, double freq, double level)
 {
     const int bin = static_cast<int>(std::lround(freq * FFT_N / SR)) | 1;
     const double f = bin * SR / FFT_N;
@@ -84,38 +83,311 @@ Spectrum alias_to_harmonics(int type, int cab, bool studio, float drive, double 
     std::vector<std::complex<double>> X(FFT_N);
     for (int i = 0; i < FFT_N; i++) X[i] = y[SETTLE + i];
     fft(X);
-    double harmonics = 0.0, rest = 0.0;
+    const int bin_20k = static_cast<int>(20000.0 * FFT_N / SR);
+    double harmonics = 0.0, rest = 0.0, rest_20k = 0.0;
     for (int k = 1; k < FFT_N / 2; k++) {
         const double e = std::norm(X[k]);
-        if (k % bin == 0)
+        if (k % bin == 0) {
             harmonics += e;
-        else
+        } else {
             rest += e;
+            if (k < bin_20k) rest_20k += e;
+        }
     }
-    return {10.0 * std::log10(rest / harmonics), 2.0 * std::abs(X[bin]) / FFT_N};
+    return {10.0 * std::log10(rest / harmonics), 10.0 * std::log10(rest_20k / harmonics)};
+}
+
+// Phase of the component at freq in x[0..n-1], radians.
+double tone_phase(const float *x, int n, double freq, double rate = SR)
+{
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < n; i++) {
+        re += x[i] * std::cos(2.0 * M_PI * freq * i / rate);
+        im -= x[i] * std::sin(2.0 * M_PI * freq * i / rate);
+    }
+    return std::atan2(im, re);
+}
+
+// The allpass chain of one branch and channel, written out plainly.
+struct PlainBranch {
+    std::vector<float> a, x1, y1;
+    float run(float v)
+    {
+        for (size_t s = 0; s < a.size(); s++) {
+            const float y = (a[s] * v + x1[s]) - a[s] * y1[s];
+            x1[s] = v;
+            y1[s] = y;
+            v = y;
+        }
+        return v;
+    }
+};
+
+PlainBranch plain_branch(const HalfbandDesign &d, int branch)
+{
+    PlainBranch b;
+    for (int s = 0; s < d.sections; s++) b.a.push_back(d.coefs[2 * s + branch]);
+    b.x1.assign(b.a.size(), 0.0f);
+    b.y1.assign(b.a.size(), 0.0f);
+    return b;
 }
 
 }  // namespace
 
-TEST(AmpStudio, AliasingTable)
+TEST(Halfband, MatchesThePlainPolyphaseFilterAcrossCalls)
+{
+    const std::vector<float> x = noise(2 * 300, 21u, 0.8f);  // 300 frames of pairs
+    for (const HalfbandDesign *d : {&HB_STEEP, &HB_WIDE}) {
+        // Up: branch A gives the even output frame, B the odd one, per channel.
+        Halfband h;
+        hb_init_up(&h, *d);
+        std::vector<float> up(4 * 300);
+        hb_upsample(&h, x.data(), up.data(), 77);  // two calls: the state carries over
+        hb_upsample(&h, x.data() + 2 * 77, up.data() + 4 * 77, 300 - 77);
+        PlainBranch a[2] = {plain_branch(*d, 0), plain_branch(*d, 0)}, b[2] = {plain_branch(*d, 1), plain_branch(*d, 1)};
+        for (int i = 0; i < 300; i++)
+            for (int c = 0; c < 2; c++) {
+                ASSERT_EQ(up[4 * i + c], a[c].run(x[2 * i + c])) << "frame " << i;
+                ASSERT_EQ(up[4 * i + 2 + c], b[c].run(x[2 * i + c])) << "frame " << i;
+            }
+
+        // Down: the mean of branch A on the odd frame and branch B on the even one.
+        hb_init_down(&h, *d);
+        std::vector<float> down(150 * 2);
+        hb_downsample(&h, x.data(), down.data(), 40);
+        hb_downsample(&h, x.data() + 4 * 40, down.data() + 2 * 40, 150 - 40);
+        PlainBranch da[2] = {plain_branch(*d, 0), plain_branch(*d, 0)}, db[2] = {plain_branch(*d, 1), plain_branch(*d, 1)};
+        for (int i = 0; i < 150; i++)
+            for (int c = 0; c < 2; c++) {
+                const float odd = da[c].run(x[4 * i + 2 + c]), even = db[c].run(x[4 * i + c]);
+                ASSERT_EQ(down[2 * i + c], (odd + even) * 0.5f) << "frame " << i;
+            }
+    }
+}
+
+TEST(Halfband, PassesTheBandStopsTheImagesAndDelaysAsStated)
+{
+    struct Case {
+        const HalfbandDesign *d;
+        double rate;        // the lower rate
+        double pass_top;    // Hz: flat to here
+        double stop_db;     // images from rate - pass_top up at least this far down
+    } cases[] = {{&HB_STEEP, 48000, 20000, 100}, {&HB_WIDE, 96000, 20000, 83}};
+    for (const Case &c : cases) {
+        const int n = 16384;
+        const double low = c.rate * 16 / (n / 2);  // whole periods in the half measured
+        for (double f : {low, 1000.0, 5000.0, c.pass_top}) {
+            const std::vector<float> mono = sine_wave(f, c.rate, n, 0.5);
+            std::vector<float> pairs(2 * n), up(4 * n), back(2 * n);
+            for (int i = 0; i < n; i++) pairs[2 * i] = pairs[2 * i + 1] = mono[i];
+            Halfband u, d;
+            hb_init_up(&u, *c.d);
+            hb_init_down(&d, *c.d);
+            hb_upsample(&u, pairs.data(), up.data(), n);
+            hb_downsample(&d, up.data(), back.data(), n);
+            std::vector<float> up_l(2 * n), back_l(n);
+            for (int i = 0; i < 2 * n; i++) up_l[i] = up[2 * i];
+            for (int i = 0; i < n; i++) back_l[i] = back[2 * i];
+            const int h = n / 2;
+            const double tone = tone_amp(up_l.data() + n, n, f, 2 * c.rate);
+            EXPECT_NEAR(to_db(tone / 0.5), 0.0, 0.001) << c.rate << " Hz rate, tone " << f;
+            EXPECT_LT(to_db(tone_amp(up_l.data() + n, n, c.rate - f, 2 * c.rate) / tone), -c.stop_db)
+                << c.rate << " Hz rate, image of " << f;
+            EXPECT_NEAR(to_db(tone_amp(back_l.data() + h, h, f, c.rate) / 0.5), 0.0, 0.001) << c.rate << " Hz, " << f;
+            if (f == low) {
+                // Up and down: 2 D - 1 samples of the higher rate.
+                const double lag = -(tone_phase(back_l.data() + h, h, f, c.rate) - tone_phase(mono.data() + h, h, f, c.rate)) /
+                                   (2.0 * M_PI * f) * c.rate;
+                EXPECT_NEAR(lag, (2.0 * hb_delay(*c.d) - 1.0) / 2.0, 0.01) << c.rate;
+            }
+        }
+    }
+}
+
+// The shaper's mean over each step, in double: the reference for the anti-aliased shapers.
+double logcosh(double u) { return std::fabs(u) + std::log1p(std::exp(-2.0 * std::fabs(u))) - std::log(2.0); }
+double fuzz(double x) { return 0.85 * std::clamp(x, -1.0, 1.0) + 0.15 * std::tanh(0.5 * x); }
+double fuzz_integral(double x)
+{
+    const double a = std::fabs(x);
+    return 0.85 * (a <= 1.0 ? 0.5 * x * x : a - 0.5) + 0.3 * logcosh(0.5 * x);
+}
+
+TEST(Adaa, EachOutputIsTheShapersMeanOverTheStep)
+{
+    // Steps: wide and narrow, across zero, across the split points (0.5 and 1), far out, and
+    // closer than the quotient can resolve, down to none at all.
+    const float steps[][2] = {{0.0f, 0.0f},    {0.1f, 0.1f},      {0.3f, 0.3001f}, {0.2f, 0.45f},  {0.45f, 0.55f},
+                              {-0.3f, 0.7f},   {0.9f, 1.1f},      {2.0f, 2.0005f}, {1.5f, 4.0f},   {-8.0f, 8.5f},
+                              {8.9f, 9.2f},    {30.0f, 30.002f},  {60.0f, -75.0f}, {-3.0f, -3.0f}, {0.49999f, 0.50001f}};
+    for (const auto &s : steps) {
+        for (int shaper = 0; shaper < 2; shaper++) {
+            float x[4] = {s[1], s[1], s[0], s[0]}, y[4];
+            float prev[2] = {s[0], s[0]};
+            if (shaper == 0)
+                adaa_run(AdaaTanh{1.0f, 0.0f, 0.0f}, x, y, 4, prev);
+            else
+                adaa_run(AdaaFuzz{}, x, y, 4, prev);
+            const double d = static_cast<double>(s[1]) - s[0];
+            const double mid = 0.5 * (static_cast<double>(s[0]) + s[1]);
+            double expect;
+            if (std::fabs(d) < 1e-9)
+                expect = shaper == 0 ? std::tanh(mid) : fuzz(mid);
+            else
+                expect = shaper == 0 ? (logcosh(s[1]) - logcosh(s[0])) / d : (fuzz_integral(s[1]) - fuzz_integral(s[0])) / d;
+            EXPECT_NEAR(y[0], expect, 2e-6) << "shaper " << shaper << " from " << s[0] << " to " << s[1];
+            EXPECT_EQ(y[0], y[1]);
+            // The way back, from s[1] to s[0], means the same.
+            EXPECT_NEAR(y[2], expect, 2e-6) << "shaper " << shaper << " from " << s[1] << " to " << s[0];
+            EXPECT_EQ(prev[0], s[0]);
+        }
+    }
+}
+
+TEST(Adaa, MatchesThePlainLoopAcrossBatchesAndCalls)
+{
+    // A signal that rests (close steps, listed for the second pass) and moves, long enough to
+    // span several batches, in two calls.
+    const int frames = 3 * 4 * ADAA_BATCH / 2 + 10;
+    std::vector<float> x = noise(2 * frames, 9u, 6.0f);
+    for (int i = 200; i < 330; i++) x[i] = x[i - i % 8];  // runs of equal inputs per channel
+    const AdaaTanh sh{3.0f, 0.1f, 0.0997f};
+    std::vector<float> y(x.size());
+    float prev[2] = {0.25f, -0.5f};
+    const int first = 2 * 4 * 37;
+    adaa_run(sh, x.data(), y.data(), first, prev);
+    adaa_run(sh, x.data() + first, y.data() + first, static_cast<int>(x.size()) - first, prev);
+    EXPECT_EQ(prev[0], x[x.size() - 2]);
+    EXPECT_EQ(prev[1], x[x.size() - 1]);
+
+    float last[2] = {0.25f, -0.5f};
+    for (size_t i = 0; i < x.size(); i++) {
+        const int c = static_cast<int>(i % 2);
+        const __m128 u0 = sh.arg(_mm_set1_ps(last[c])), u1 = sh.arg(_mm_set1_ps(x[i]));
+        __m128 close;
+        const float q = _mm_cvtss_f32(sh.out(adaa_quotient(u0, u1, AdaaTanh::split(u0), AdaaTanh::split(u1), &close)));
+        const float m = _mm_cvtss_f32(sh.out(AdaaTanh::mid(_mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(u0, u1)))));
+        ASSERT_EQ(y[i], _mm_movemask_ps(close) ? m : q) << i;
+        last[c] = x[i];
+    }
+}
+
+// Input level 0.5 (a hot pickup into the amp), no cabinet: the hard case, with every product up
+// to Nyquist in view. A cabinet's low-pass takes the aliases folded high down with it.
+TEST(AmpStudio, AliasingAgainstHarmonics)
 {
     struct Case {
         int type;
         const char *name;
         float drive;
-        double freq;
+        double freq, limit_db;
     } cases[] = {
-        {AMP_LEAD, "lead", 1.0f, 1000}, {AMP_LEAD, "lead", 1.0f, 2500}, {AMP_LEAD, "lead", 1.0f, 5000},
-        {AMP_FUZZ, "fuzz", 1.0f, 1000}, {AMP_FUZZ, "fuzz", 1.0f, 2500}, {AMP_FUZZ, "fuzz", 1.0f, 5000},
-        {AMP_CRUNCH, "crunch", 0.5f, 1000}, {AMP_CRUNCH, "crunch", 0.5f, 2500}, {AMP_CRUNCH, "crunch", 0.5f, 5000},
-        {AMP_CLEAN, "clean", 1.0f, 1000},
+        {AMP_LEAD, "lead", 1.0f, 1000, -60},   {AMP_LEAD, "lead", 1.0f, 2500, -50},   {AMP_LEAD, "lead", 1.0f, 5000, -40},
+        {AMP_FUZZ, "fuzz", 1.0f, 1000, -60},   {AMP_FUZZ, "fuzz", 1.0f, 2500, -50},   {AMP_FUZZ, "fuzz", 1.0f, 5000, -40},
+        {AMP_CRUNCH, "crunch", 0.5f, 1000, -80}, {AMP_CRUNCH, "crunch", 0.5f, 2500, 0}, {AMP_CRUNCH, "crunch", 0.5f, 5000, 0},
+        {AMP_CLEAN, "clean", 1.0f, 1000, -90},
     };
-    for (double level : {0.1, 0.25, 0.5, 1.0})
-        for (const Case &c : cases)
-            for (int cab : {0, 1}) {
-                const double ex = alias_to_harmonics(c.type, cab, false, c.drive, c.freq, level).alias_db;
-                const double st = alias_to_harmonics(c.type, cab, true, c.drive, c.freq, level).alias_db;
-                printf("level %.2f %-6s drive %.1f %5.0f Hz cab %d: exact %7.1f dB  studio %7.1f dB\n", level, c.name,
-                       c.drive, c.freq, cab, ex, st);
-            }
+    printf("aliasing against harmonics, input 0.5; to Nyquist (to 20 kHz)\n");
+    for (const Case &c : cases) {
+        const Aliasing studio = alias_to_harmonics(c.type, 0, true, c.drive, c.freq, 0.5);
+        if (c.limit_db < 0) {
+            EXPECT_LE(studio.to_nyquist_db, c.limit_db) << c.name << " at " << c.freq << " Hz";
+        }
+        const Aliasing exact = alias_to_harmonics(c.type, 0, false, c.drive, c.freq, 0.5);
+        const Aliasing studio_cab = alias_to_harmonics(c.type, 1, true, c.drive, c.freq, 0.5);
+        const Aliasing exact_cab = alias_to_harmonics(c.type, 1, false, c.drive, c.freq, 0.5);
+        printf("%-6s drive %.1f %5.0f Hz  no cabinet: exact %6.1f (%6.1f) studio %6.1f (%6.1f)   cabinet 1: exact %6.1f "
+               "studio %6.1f dB\n",
+               c.name, c.drive, c.freq, exact.to_nyquist_db, exact.to_20k_db, studio.to_nyquist_db, studio.to_20k_db,
+               exact_cab.to_nyquist_db, studio_cab.to_nyquist_db);
+    }
+}
+
+TEST(AmpStudio, ToneAndLevelStayThoseOfTheExactPath)
+{
+    // Drive 0 and a small input: every voicing's filters and gain, through the oversampled section,
+    // against the exact path from 200 Hz to 4 kHz.
+    const int n = 24000;
+    for (int type : {AMP_CLEAN, AMP_CRUNCH, AMP_LEAD, AMP_FUZZ})
+        for (double f : {200.0, 300.0, 500.0, 800.0, 1200.0, 2000.0, 3000.0, 4000.0}) {
+            const std::vector<float> x = sine_wave(f, SR, n, 0.01);
+            const double exact = tone_amp(run_fresh(x, type, 0, false, 0.0f).data() + n / 2, n / 2, f, SR);
+            const double studio = tone_amp(run_fresh(x, type, 0, true, 0.0f).data() + n / 2, n / 2, f, SR);
+            EXPECT_NEAR(to_db(studio / exact), 0.0, 0.5) << "type " << type << " at " << f << " Hz";
+        }
+    // Driven: the fundamental's level.
+    for (int type : {AMP_CLEAN, AMP_CRUNCH, AMP_LEAD, AMP_FUZZ})
+        for (float drive : {0.5f, 1.0f}) {
+            const std::vector<float> x = sine_wave(440.0, SR, n, 0.25);
+            const double exact = tone_amp(run_fresh(x, type, 1, false, drive).data() + n / 2, n / 2, 440.0, SR);
+            const double studio = tone_amp(run_fresh(x, type, 1, true, drive).data() + n / 2, n / 2, 440.0, SR);
+            EXPECT_NEAR(to_db(studio / exact), 0.0, 0.5) << "type " << type << ", drive " << drive;
+        }
+    // LoFi has no shaper: the studio path leaves it as it is.
+    const std::vector<float> x = noise(4096, 4u, 0.5f);
+    EXPECT_EQ(run_fresh(x, AMP_LOFI, 1, true, 0.7f), run_fresh(x, AMP_LOFI, 1, false, 0.7f));
+}
+
+TEST(AmpStudio, DelayIsTheStatedLatency)
+{
+    // The exact path's output delayed by amp_latency is the studio path's at low frequencies.
+    static ::Amp a;
+    amp_init(&a, static_cast<int>(SR));
+    const int n = 48000;
+    const double f = 100.0;
+    const std::vector<float> x = sine_wave(f, SR, n, 0.01);
+    for (int type : {AMP_CLEAN, AMP_CRUNCH, AMP_LEAD, AMP_FUZZ}) {
+        EXPECT_EQ(amp_latency(&a, type, false), 0.0f);
+        const std::vector<float> exact = run_fresh(x, type, 0, false, 0.0f);
+        const std::vector<float> studio = run_fresh(x, type, 0, true, 0.0f);
+        const double lag = -(tone_phase(studio.data() + n / 2, n / 2, f) - tone_phase(exact.data() + n / 2, n / 2, f)) /
+                           (2.0 * M_PI * f) * SR;
+        EXPECT_NEAR(lag, amp_latency(&a, type, true), 0.02) << "type " << type;
+        printf("type %d: measured %.3f samples, stated %.3f\n", type, lag, amp_latency(&a, type, true));
+    }
+    EXPECT_EQ(amp_latency(&a, AMP_LOFI, true), 0.0f);
+    EXPECT_EQ(amp_latency(&a, AMP_OFF, true), 0.0f);
+}
+
+TEST(AmpStudio, StateStartsFromSilenceAndBlocksDoNotMatter)
+{
+    const std::vector<float> x = noise(6000, 17u, 0.6f);
+    for (int type : {AMP_CLEAN, AMP_CRUNCH, AMP_LEAD, AMP_FUZZ}) {
+        // Any block size gives the same samples.
+        const std::vector<float> whole = run_fresh(x, type, 2, true, 0.7f, 256);
+        EXPECT_EQ(run_fresh(x, type, 2, true, 0.7f, 37), whole) << "type " << type;
+        EXPECT_EQ(run_fresh(x, type, 2, true, 0.7f, 1), whole) << "type " << type;
+
+        // After a reset, as a fresh amp.
+        static ::Amp a;
+        amp_init(&a, static_cast<int>(SR));
+        run_amp(&a, x, type, 2, true, 0.7f);
+        amp_reset(&a);
+        EXPECT_EQ(run_amp(&a, x, type, 2, true, 0.7f), whole) << "type " << type;
+
+        // Switched back on after the exact path ran, the studio state is what init left.
+        static ::Amp fresh;
+        amp_init(&fresh, static_cast<int>(SR));
+        run_amp(&a, x, type, 2, false, 0.7f);
+        float l = 0.0f, r = 0.0f;
+        amp_process(&a, type, 2, true, controls(0.7f), &l, &r, 0);
+        EXPECT_EQ(memcmp(&a.studio, &fresh.studio, sizeof a.studio), 0) << "type " << type;
+    }
+}
+
+TEST(AmpStudio, ExtremeAndRestingInputsStayFinite)
+{
+    // Far beyond full scale, a DC step (the inputs then rest: steps closer than the quotient
+    // resolves), and silence.
+    std::vector<float> x = sine_wave(3000.0, SR, 4000, 1e5);
+    x.insert(x.end(), 4000, 0.8f);
+    x.insert(x.end(), 4000, 0.0f);
+    for (int type : {AMP_CLEAN, AMP_CRUNCH, AMP_LEAD, AMP_FUZZ}) {
+        const std::vector<float> y = run_fresh(x, type, 0, true, 1.0f);
+        for (size_t i = 0; i < y.size(); i++) ASSERT_TRUE(std::isfinite(y[i])) << "type " << type << " at " << i;
+        // At rest, where the exact path's DC blocker has brought it.
+        EXPECT_NEAR(y.back(), run_fresh(x, type, 0, false, 1.0f).back(), 1e-4f) << "type " << type;
+    }
+    // The clean voicing at rest gives exactly nothing.
+    for (float v : run_fresh(std::vector<float>(2000, 0.0f), AMP_CLEAN, 0, true, 0.3f)) ASSERT_EQ(v, 0.0f);
 }

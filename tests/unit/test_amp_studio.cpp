@@ -12,6 +12,7 @@
 #include "dsp/adaa.h"
 #include "dsp/halfband.h"
 #include "effects/amp.h"
+#include "testkit/hash_table.h"
 #include "testkit/mod_stage.h"  // noise()
 #include "testkit/tone.h"
 #include "vemo.h"
@@ -390,4 +391,24 @@ TEST(AmpStudio, ExtremeAndRestingInputsStayFinite)
     }
     // The clean voicing at rest gives exactly nothing.
     for (float v : run_fresh(std::vector<float>(2000, 0.0f), AMP_CLEAN, 0, true, 0.3f)) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(AmpStudio, SameSamplesOnEveryArchitecture)
+{
+    // Hashes of the studio path's output, taken on x86-64; an aarch64 build must give the same.
+    struct Case {
+        int type;
+        unsigned long long hash;
+    } cases[] = {{AMP_CLEAN, 9932030478385354050ull},
+                 {AMP_CRUNCH, 6837894622638350518ull},
+                 {AMP_LEAD, 4825032988623424172ull},
+                 {AMP_FUZZ, 11068799462533090537ull}};
+    std::vector<float> x = noise(8192, 23u, 0.7f);
+    x.insert(x.end(), 2048, 0.0f);  // resting inputs take the midpoints
+    for (const Case &c : cases) {
+        const std::vector<float> y = run_fresh(x, c.type, 1, true, 0.8f);
+        Fnv1a h;
+        h.add(y.data(), y.size());
+        EXPECT_EQ(h.h, c.hash) << "type " << c.type;
+    }
 }

@@ -1,6 +1,8 @@
 // Cost of the amp unit alone at 48 kHz in 256-frame blocks, exact against studio path: real-time
-// factor (seconds of audio per CPU second), the best of several passes over a plucked riff.
+// factor (seconds of audio per CPU second), the best of several passes over a plucked riff, and
+// over a quiet sustained tone that keeps every shaper input where the studio path costs most.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -44,12 +46,15 @@ int main(int argc, char **argv)
     const int only = argc > 1 ? atoi(argv[1]) : 0;
     denormals_off();
     const std::vector<float> riff = pluck_riff(kRate, 8.0f);
+    std::vector<float> tone(riff.size());
+    for (size_t i = 0; i < tone.size(); i++) tone[i] = 0.02f * sinf(6.2831853f * 220.0f * static_cast<float>(i / 2) / kRate);
     const char *names[] = {"", "clean", "crunch", "lead", "fuzz", "lofi"};
-    printf("%-8s %4s %14s %14s\n", "amp", "cab", "exact x rt", "studio x rt");
+    printf("%-8s %4s %14s %14s %14s %14s\n", "amp", "cab", "exact x rt", "studio x rt", "exact (tone)", "studio (tone)");
     for (int type = AMP_CLEAN; type <= AMP_LOFI; type++)
         if (only == 0 || only == type)
         for (int cab : {0, 1})
-            printf("%-8s %4d %14.0f %14.0f\n", names[type], cab, realtime_factor(type, cab, false, riff),
-                   realtime_factor(type, cab, true, riff));
+            printf("%-8s %4d %14.0f %14.0f %14.0f %14.0f\n", names[type], cab, realtime_factor(type, cab, false, riff),
+                   realtime_factor(type, cab, true, riff), realtime_factor(type, cab, false, tone),
+                   realtime_factor(type, cab, true, tone));
     return 0;
 }

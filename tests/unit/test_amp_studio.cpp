@@ -309,13 +309,17 @@ TEST(AmpStudio, ToneAndLevelStayThoseOfTheExactPath)
     // Drive 0 and a small input: every voicing's filters and gain, through the oversampled section,
     // against the exact path from 200 Hz to 4 kHz.
     const int n = 24000;
-    for (int type : {AMP_CLEAN, AMP_CRUNCH, AMP_LEAD, AMP_FUZZ})
+    for (int type : {AMP_CLEAN, AMP_CRUNCH, AMP_LEAD, AMP_FUZZ}) {
+        double widest = 0.0;
         for (double f : {200.0, 300.0, 500.0, 800.0, 1200.0, 2000.0, 3000.0, 4000.0}) {
             const std::vector<float> x = sine_wave(f, SR, n, 0.01);
             const double exact = tone_amp(run_fresh(x, type, 0, false, 0.0f).data() + n / 2, n / 2, f, SR);
             const double studio = tone_amp(run_fresh(x, type, 0, true, 0.0f).data() + n / 2, n / 2, f, SR);
             EXPECT_NEAR(to_db(studio / exact), 0.0, 0.5) << "type " << type << " at " << f << " Hz";
+            if (std::fabs(to_db(studio / exact)) > std::fabs(widest)) widest = to_db(studio / exact);
         }
+        printf("type %d: studio against exact, 200 Hz - 4 kHz: at most %+.3f dB\n", type, widest);
+    }
     // Driven: the fundamental's level.
     for (int type : {AMP_CLEAN, AMP_CRUNCH, AMP_LEAD, AMP_FUZZ})
         for (float drive : {0.5f, 1.0f}) {
@@ -323,6 +327,7 @@ TEST(AmpStudio, ToneAndLevelStayThoseOfTheExactPath)
             const double exact = tone_amp(run_fresh(x, type, 1, false, drive).data() + n / 2, n / 2, 440.0, SR);
             const double studio = tone_amp(run_fresh(x, type, 1, true, drive).data() + n / 2, n / 2, 440.0, SR);
             EXPECT_NEAR(to_db(studio / exact), 0.0, 0.5) << "type " << type << ", drive " << drive;
+            printf("type %d, drive %.1f: fundamental %+.3f dB\n", type, drive, to_db(studio / exact));
         }
     // LoFi has no shaper: the studio path leaves it as it is.
     const std::vector<float> x = noise(4096, 4u, 0.5f);

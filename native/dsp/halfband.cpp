@@ -6,9 +6,9 @@
 namespace {
 
 // Elliptic half-band designs (allpass pair after Valenzuela and Constantinides), computed in
-// double and rounded to float: transition 0.0417 and 0.146 of the higher rate.
-constexpr float STEEP_COEFS[8] = {0.0397135109f, 0.147382413f, 0.295352829f, 0.454002216f,
-                                  0.602654817f,  0.732671805f, 0.845266875f, 0.948280918f};
+// double and rounded to float: transition 0.03 and 0.146 of the higher rate.
+constexpr float STEEP_COEFS[10] = {0.0313271132f, 0.117950787f, 0.241306072f, 0.379526135f, 0.514607105f,
+                                   0.635729987f,  0.739009969f, 0.825562245f, 0.899512804f, 0.966725088f};
 constexpr float WIDE_COEFS[4] = {0.0618458678f, 0.231494964f, 0.478980557f, 0.798233686f};
 
 // Coefficients laid out per lane: `a_lanes` get branch A, the other two branch B.
@@ -88,7 +88,7 @@ void down(Halfband *h, const float *in, float *out, int n)
 
 }  // namespace
 
-const HalfbandDesign HB_STEEP = {4, STEEP_COEFS};
+const HalfbandDesign HB_STEEP = {5, STEEP_COEFS};
 const HalfbandDesign HB_WIDE = {2, WIDE_COEFS};
 
 void hb_init_up(Halfband *h, const HalfbandDesign &d) { load_coefs(h, d, true); }
@@ -106,7 +106,8 @@ void hb_upsample(Halfband *h, const float *in, float *out, int n)
     case 1: up<1>(h, in, out, n); break;
     case 2: up<2>(h, in, out, n); break;
     case 3: up<3>(h, in, out, n); break;
-    default: up<4>(h, in, out, n); break;
+    case 4: up<4>(h, in, out, n); break;
+    default: up<5>(h, in, out, n); break;
     }
 }
 
@@ -116,7 +117,8 @@ void hb_downsample(Halfband *h, const float *in, float *out, int n)
     case 1: down<1>(h, in, out, n); break;
     case 2: down<2>(h, in, out, n); break;
     case 3: down<3>(h, in, out, n); break;
-    default: down<4>(h, in, out, n); break;
+    case 4: down<4>(h, in, out, n); break;
+    default: down<5>(h, in, out, n); break;
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include "dsp/simd.h"
 
-constexpr int HB_MAX_SECTIONS = 4;  // allpass sections per branch
+constexpr int HB_MAX_SECTIONS = 5;  // allpass sections per branch
 
 // Lanes {left, right} of branch A, then {left, right} of branch B: one instruction stream runs
 // both branches of both channels.
@@ -22,7 +22,8 @@ struct HalfbandDesign {
     const float *coefs;
 };
 
-// 48 -> 96 kHz: flat to 20 kHz, 100 dB down from 28 kHz.
+// 48 -> 96 kHz: flat to 21 kHz, 114 dB down from 27 kHz (59 dB at 25 kHz, where the products
+// that would fold to 23 kHz lie).
 extern const HalfbandDesign HB_STEEP;
 // 96 -> 192 kHz and above, where only the band below 20 kHz has to pass: 84 dB down from 76 kHz
 // (at 192 kHz).

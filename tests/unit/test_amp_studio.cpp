@@ -173,7 +173,7 @@ TEST(Halfband, PassesTheBandStopsTheImagesAndDelaysAsStated)
         double rate;        // the lower rate
         double pass_top;    // Hz: flat to here
         double stop_db;     // images from rate - pass_top up at least this far down
-    } cases[] = {{&HB_STEEP, 48000, 20000, 100}, {&HB_WIDE, 96000, 20000, 83}};
+    } cases[] = {{&HB_STEEP, 48000, 21000, 110}, {&HB_WIDE, 96000, 20000, 83}};
     for (const Case &c : cases) {
         const int n = 16384;
         const double low = c.rate * 16 / (n / 2);  // whole periods in the half measured
@@ -404,10 +404,10 @@ TEST(AmpStudio, SameSamplesOnEveryArchitecture)
     struct Case {
         int type;
         unsigned long long hash;
-    } cases[] = {{AMP_CLEAN, 9932030478385354050ull},
-                 {AMP_CRUNCH, 6837894622638350518ull},
-                 {AMP_LEAD, 4825032988623424172ull},
-                 {AMP_FUZZ, 11068799462533090537ull}};
+    } cases[] = {{AMP_CLEAN, 16538765897088888709ull},
+                 {AMP_CRUNCH, 7336916638498609837ull},
+                 {AMP_LEAD, 5521082437438249864ull},
+                 {AMP_FUZZ, 18349302136349878919ull}};
     std::vector<float> x = noise(8192, 23u, 0.7f);
     x.insert(x.end(), 2048, 0.0f);  // resting inputs take the midpoints
     for (const Case &c : cases) {

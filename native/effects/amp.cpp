@@ -430,7 +430,12 @@ void amp_reset(Amp *a)
 void amp_process(Amp *a, int type, int cab, bool studio, const AmpControls &k, float *L, float *R, int n)
 {
     if (type == AMP_OFF) return;
+    // Each path's own state starts from silence when the path is switched on.
     if (studio && !a->studio_on) studio_clear(&a->studio);
+    if (!studio && a->studio_on) {
+        memset(a->post_lp, 0, sizeof(a->post_lp));
+        memset(a->post_hp, 0, sizeof(a->post_hp));
+    }
     a->studio_on = studio;
     const float drive = clampf(k.drive, 0.0f, 1.0f);
     const Voicing &vo = voicing_of(type);

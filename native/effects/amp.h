@@ -52,8 +52,8 @@ void amp_reset(Amp *a);
 
 // Processes n frames in place with the AMP_* type `type` and cabinet `cab` (1..4; any other
 // value runs no cabinet). AMP_OFF leaves the buffers and the state untouched. `studio` runs the
-// shapers oversampled and anti-aliased (LoFi has none and runs as it is); switched on, that
-// path starts from silence.
+// shapers oversampled and anti-aliased (LoFi has none and runs as it is); the state only one
+// path uses starts from silence when that path is switched on.
 void amp_process(Amp *a, int type, int cab, bool studio, const AmpControls &k, float *L, float *R, int n);
 
 // What the path adds to the delay of type `type` at low frequencies, in samples at the sample rate:

@@ -371,13 +371,20 @@ TEST(AmpStudio, StateStartsFromSilenceAndBlocksDoNotMatter)
         amp_reset(&a);
         EXPECT_EQ(run_amp(&a, x, type, 2, true, 0.7f), whole) << "type " << type;
 
-        // Switched back on after the exact path ran, the studio state is what init left.
+        // Switched back on after the exact path ran, the studio state is what init left...
         static ::Amp fresh;
         amp_init(&fresh, static_cast<int>(SR));
         run_amp(&a, x, type, 2, false, 0.7f);
         float l = 0.0f, r = 0.0f;
         amp_process(&a, type, 2, true, controls(0.7f), &l, &r, 0);
         EXPECT_EQ(memcmp(&a.studio, &fresh.studio, sizeof a.studio), 0) << "type " << type;
+        // And the exact path's filters between the shapers, switched back.
+        run_amp(&a, x, type, 2, true, 0.7f);
+        amp_process(&a, type, 2, false, controls(0.7f), &l, &r, 0);
+        for (int c = 0; c < 2; c++) {
+            EXPECT_EQ(a.post_lp[c], 0.0f) << "type " << type;
+            EXPECT_EQ(a.post_hp[c], 0.0f) << "type " << type;
+        }
     }
 }
 

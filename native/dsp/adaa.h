@@ -6,7 +6,8 @@
 #include "dsp/simd.h"
 
 // Inputs closer than this take the shaper at their midpoint, which is where the quotient loses its
-// digits; the midpoint differs from the true mean by f'' d^2 / 24, under 4e-8 here.
+// digits; the midpoint differs from the true mean by f'' d^2 / 24, under 4e-8 for tanh (the
+// fuzz's clamp, with its corner, by up to 0.85 d / 8 there).
 constexpr float ADAA_CLOSE = 1e-3f;
 
 // An antiderivative F = S + G split so that differences stay accurate in float: S is a multiple of
@@ -17,7 +18,7 @@ struct AdaaSplit {
 };
 
 // e^x for x in [-87, 0], as fm_exp_ps (the same reduction and Taylor polynomial to degree 7) with
-// the polynomial in Estrin's form: a shorter chain, within an ulp of fm_exp_ps.
+// the polynomial in Estrin's form: a shorter chain, within 2e-7 relative as fm_exp_ps is.
 inline __m128 adaa_exp_ps(__m128 x)
 {
     const __m128 nf = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269502f))));

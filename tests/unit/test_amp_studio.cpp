@@ -245,6 +245,17 @@ TEST(Adaa, EachOutputIsTheShapersMeanOverTheStep)
     }
 }
 
+TEST(Adaa, ExponentialKeepsTheEnginesAccuracy)
+{
+    // Over the range the shapers use it in, against the exact exponential: as fm_exp_ps, 2e-7.
+    double worst = 0.0;
+    for (float x = -80.0f; x <= 0.0f; x += 0.000731f) {
+        const double e = _mm_cvtss_f32(adaa_exp_ps(_mm_set1_ps(x)));
+        worst = std::max(worst, std::fabs(e / std::exp(static_cast<double>(x)) - 1.0));
+    }
+    EXPECT_LT(worst, 2e-7);
+}
+
 TEST(Adaa, MatchesThePlainLoopAcrossBatchesAndCalls)
 {
     // A signal that rests (close steps, listed for the second pass) and moves, long enough to

@@ -2,6 +2,7 @@
 #include "dsp/halfband.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -86,7 +87,69 @@ void down(Halfband *h, const float *in, float *out, int n)
     c.store(h);
 }
 
+// Two stages in one loop, so that the two chains of recurrences overlap: `lo` next to the lower
+// rate, `hi` above it. Each stage computes exactly what it computes alone.
+template <int S1, int S2>
+void up_twice(Halfband *lo, Halfband *hi, const float *in, float *out, int n)
+{
+    Chain<S1> a(lo);
+    Chain<S2> b(hi);
+    for (int i = 0; i < n; i++) {
+        __m128 v = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(in + 2 * i));
+        const __m128 w = a.run(_mm_movelh_ps(v, v));  // two frames at the middle rate
+        _mm_storeu_ps(out + 8 * i, b.run(_mm_movelh_ps(w, w)));
+        _mm_storeu_ps(out + 8 * i + 4, b.run(_mm_movehl_ps(w, w)));
+    }
+    a.store(lo);
+    b.store(hi);
+}
+
+template <int S1, int S2>
+void down_twice(Halfband *lo, Halfband *hi, const float *in, float *out, int n)
+{
+    Chain<S1> a(lo);
+    Chain<S2> b(hi);
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (int i = 0; i < n; i++) {
+        const __m128 y0 = b.run(_mm_loadu_ps(in + 8 * i));
+        const __m128 y1 = b.run(_mm_loadu_ps(in + 8 * i + 4));
+        const __m128 m0 = _mm_mul_ps(_mm_add_ps(y0, _mm_movehl_ps(y0, y0)), half);
+        const __m128 m1 = _mm_mul_ps(_mm_add_ps(y1, _mm_movehl_ps(y1, y1)), half);
+        const __m128 y = a.run(_mm_movelh_ps(m0, m1));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(out + 2 * i), _mm_mul_ps(_mm_add_ps(y, _mm_movehl_ps(y, y)), half));
+    }
+    a.store(lo);
+    b.store(hi);
+}
+
+// Calls f with the section count as a compile-time constant.
+template <class F>
+void with_sections(int sections, F &&f)
+{
+    switch (sections) {
+    case 1: f(std::integral_constant<int, 1>{}); break;
+    case 2: f(std::integral_constant<int, 2>{}); break;
+    case 3: f(std::integral_constant<int, 3>{}); break;
+    case 4: f(std::integral_constant<int, 4>{}); break;
+    default: f(std::integral_constant<int, 5>{}); break;
+    }
+}
+
 }  // namespace
+
+void hb_upsample_twice(Halfband *lo, Halfband *hi, const float *in, float *out, int n)
+{
+    with_sections(lo->sections, [&](auto s1) {
+        with_sections(hi->sections, [&](auto s2) { up_twice<decltype(s1)::value, decltype(s2)::value>(lo, hi, in, out, n); });
+    });
+}
+
+void hb_downsample_twice(Halfband *lo, Halfband *hi, const float *in, float *out, int n)
+{
+    with_sections(lo->sections, [&](auto s1) {
+        with_sections(hi->sections, [&](auto s2) { down_twice<decltype(s1)::value, decltype(s2)::value>(lo, hi, in, out, n); });
+    });
+}
 
 const HalfbandDesign HB_STEEP = {5, STEEP_COEFS};
 const HalfbandDesign HB_WIDE = {2, WIDE_COEFS};
@@ -102,24 +165,12 @@ void hb_reset(Halfband *h)
 
 void hb_upsample(Halfband *h, const float *in, float *out, int n)
 {
-    switch (h->sections) {
-    case 1: up<1>(h, in, out, n); break;
-    case 2: up<2>(h, in, out, n); break;
-    case 3: up<3>(h, in, out, n); break;
-    case 4: up<4>(h, in, out, n); break;
-    default: up<5>(h, in, out, n); break;
-    }
+    with_sections(h->sections, [&](auto s) { up<decltype(s)::value>(h, in, out, n); });
 }
 
 void hb_downsample(Halfband *h, const float *in, float *out, int n)
 {
-    switch (h->sections) {
-    case 1: down<1>(h, in, out, n); break;
-    case 2: down<2>(h, in, out, n); break;
-    case 3: down<3>(h, in, out, n); break;
-    case 4: down<4>(h, in, out, n); break;
-    default: down<5>(h, in, out, n); break;
-    }
+    with_sections(h->sections, [&](auto s) { down<decltype(s)::value>(h, in, out, n); });
 }
 
 float hb_delay(const HalfbandDesign &d)

@@ -39,6 +39,11 @@ void hb_upsample(Halfband *h, const float *in, float *out, int n);
 // 2n frames in, n out; `out` may be `in`.
 void hb_downsample(Halfband *h, const float *in, float *out, int n);
 
+// Two stages in one pass, `lo` next to the lower rate and `hi` above it, with the results of the
+// two calls above: n frames in, 4n out (`out` must not overlap `in`), and 4n in, n out.
+void hb_upsample_twice(Halfband *lo, Halfband *hi, const float *in, float *out, int n);
+void hb_downsample_twice(Halfband *lo, Halfband *hi, const float *in, float *out, int n);
+
 // The half-band filter's group delay at low frequencies, in samples of the higher rate. An up
 // stage delays by that much; a down stage takes the odd phase, one sample less.
 float hb_delay(const HalfbandDesign &d);

@@ -270,18 +270,12 @@ constexpr int STUDIO_CHUNK = 64;
 template <int KIND>
 void studio_shape(AmpStudio *st, float *y, int m, const DriveSteps &d)
 {
-    alignas(16) float buf[2][2 * AMP_OS_FACTOR * STUDIO_CHUNK];
+    static_assert(AMP_OS_STAGES == 2, "the oversampler runs its two stages in one pass");
+    alignas(16) float os[2 * AMP_OS_FACTOR * STUDIO_CHUNK];
     for (int at = 0; at < m; at += STUDIO_CHUNK) {
         const int frames = m - at < STUDIO_CHUNK ? m - at : STUDIO_CHUNK;
         float *base = y + 2 * at;
-        const float *src = base;
-        int rate = 1;
-        for (int s = 0; s < AMP_OS_STAGES; s++) {
-            hb_upsample(&st->up[s], src, buf[s & 1], frames * rate);
-            src = buf[s & 1];
-            rate *= 2;
-        }
-        float *os = buf[(AMP_OS_STAGES - 1) & 1];
+        hb_upsample_twice(&st->up[0], &st->up[1], base, os, frames);
         const int count = 2 * frames * AMP_OS_FACTOR;
         if (KIND == AMP_FUZZ)
             adaa_run(AdaaFuzz{}, os, os, count, st->shaper1_prev);
@@ -295,11 +289,7 @@ void studio_shape(AmpStudio *st, float *y, int m, const DriveSteps &d)
             const AdaaTanh second = KIND == AMP_CRUNCH ? AdaaTanh{1.8f, 0.0f, 0.0f} : AdaaTanh{3.0f, 0.1f, 0.0997f};
             adaa_run(second, os, os, count, st->shaper2_prev);
         }
-        for (int s = AMP_OS_STAGES - 1; s >= 0; s--) {
-            rate /= 2;
-            // Stage s reads buf[s & 1] and writes the buffer stage s - 1 wrote, or the frames.
-            hb_downsample(&st->down[s], buf[s & 1], s > 0 ? buf[(s - 1) & 1] : base, frames * rate);
-        }
+        hb_downsample_twice(&st->down[0], &st->down[1], os, base, frames);
     }
 }
 

@@ -166,6 +166,37 @@ TEST(Halfband, MatchesThePlainPolyphaseFilterAcrossCalls)
     }
 }
 
+TEST(Halfband, TwoStagesInOnePassGiveWhatTheStagesGiveInTurn)
+{
+    const std::vector<float> x = noise(2 * 4 * 200, 8u, 0.9f);
+    Halfband lo, hi, lo2, hi2;
+    hb_init_up(&lo, HB_STEEP);
+    hb_init_up(&hi, HB_WIDE);
+    lo2 = lo;
+    hi2 = hi;
+    std::vector<float> mid(4 * 200), apart(8 * 200), together(8 * 200);
+    for (int at : {0, 90}) {  // two calls each: the states carry over
+        const int n = at == 0 ? 90 : 110;
+        hb_upsample(&lo, x.data() + 2 * at, mid.data(), n);
+        hb_upsample(&hi, mid.data(), apart.data() + 8 * at, 2 * n);
+        hb_upsample_twice(&lo2, &hi2, x.data() + 2 * at, together.data() + 8 * at, n);
+    }
+    EXPECT_EQ(together, apart);
+
+    hb_init_down(&lo, HB_STEEP);
+    hb_init_down(&hi, HB_WIDE);
+    lo2 = lo;
+    hi2 = hi;
+    std::vector<float> down_apart(2 * 200), down_together(2 * 200);
+    for (int at : {0, 90}) {
+        const int n = at == 0 ? 90 : 110;
+        hb_downsample(&hi, x.data() + 8 * at, mid.data(), 2 * n);
+        hb_downsample(&lo, mid.data(), down_apart.data() + 2 * at, n);
+        hb_downsample_twice(&lo2, &hi2, x.data() + 8 * at, down_together.data() + 2 * at, n);
+    }
+    EXPECT_EQ(down_together, down_apart);
+}
+
 TEST(Halfband, PassesTheBandStopsTheImagesAndDelaysAsStated)
 {
     struct Case {

@@ -94,10 +94,12 @@ void send_changed_params(Plugin *p)
     p->params_sent = true;
 }
 
-void write_meters(Plugin *p)
+// The meters, and the latency in whole frames (the amp's oversampling in studio quality).
+void write_outputs(Plugin *p)
 {
     float status[VEMO_STATUS_COUNT];
     eng_status(p->eng, status, VEMO_STATUS_COUNT);
+    if (p->latency) *p->latency = std::round(status[VEMO_STATUS_LATENCY]);
     for (int m = 0; m < METER_COUNT; m++) {
         if (!p->meters[m]) continue;
         const Meter &meter = METERS[m];
@@ -115,7 +117,6 @@ void run(LV2_Handle h, uint32_t n)
         eng_apply_now(p->eng);
         p->starting = false;
     }
-    if (p->latency) *p->latency = 0.0f;
 
     const float *in_l = p->audio_in[0], *in_r = p->audio_in[1];
     float *out_l = p->audio_out[0], *out_r = p->audio_out[1];
@@ -137,7 +138,7 @@ void run(LV2_Handle h, uint32_t n)
         }
         p->processed = true;
     }
-    write_meters(p);
+    write_outputs(p);
 }
 
 void cleanup(LV2_Handle h)

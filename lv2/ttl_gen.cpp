@@ -193,11 +193,11 @@ void latency_port(std::ostream &o)
 {
     o << "    [\n        a lv2:OutputPort, lv2:ControlPort ;\n"
       << "        lv2:index " << PORT_LATENCY << " ;\n        lv2:symbol \"latency\" ;\n"
-      << "        lv2:name \"Latency\" ;\n        rdfs:comment \"the plugin adds no latency\" ;\n"
+      << "        lv2:name \"Latency\" ;\n        rdfs:comment \"0, or about 5 frames with the amp in studio quality\" ;\n"
       << "        pg:group " << group_uri(STAGE_OUTPUT) << " ;\n"
       << "        lv2:designation lv2:latency ;\n"
       << "        lv2:portProperty lv2:reportsLatency, lv2:integer ;\n"
-      << "        lv2:minimum 0 ;\n        lv2:maximum 0 ;\n        units:unit units:frame\n    ]";
+      << "        lv2:minimum 0 ;\n        lv2:maximum 8 ;\n        units:unit units:frame\n    ]";
 }
 
 std::string meter_comment(const Meter &m)
@@ -321,7 +321,7 @@ std::string markdown(const std::map<int, Label> &labels)
     for (const Param &p : param_table())
         if (p.index < VEMO_PARAM_COUNT) param_row(p);
     o << "| " << PORT_LATENCY << " | `latency` | Latency | " << GROUPS[STAGE_OUTPUT].label
-      << " | output: latency in frames, always 0 | | | frames |\n";
+      << " | output: latency in frames, 0 or about 5 with the amp in studio quality | | 0..8 | frames |\n";
     for (int m = 0; m < METER_COUNT; m++) {
         const Meter &meter = METERS[m];
         o << "| " << PORT_METER0 + m << " | `" << meter.symbol << "` | " << meter.name << " | "

@@ -57,6 +57,7 @@ extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
         f(ld(g->dev.capture_format)),
         ld(g->dev.capture_max[0]),
         ld(g->dev.capture_max[1]),
+        chain_latency(c, ld(c->stages.amp_fade.cur)),
     };
     static_assert(sizeof(s) / sizeof(s[0]) == STATUS_COUNT);
     const int n = max < STATUS_COUNT ? max : STATUS_COUNT;

@@ -131,12 +131,20 @@ StageKeys stage_keys(const Chain *c)
     k.cmp = type_in(c, P_CMP_TYPE, CMP_SWELL);
     const int amp = type_in(c, P_AMP_TYPE, AMP_LOFI);
     k.amp = amp == 0 ? 0 : amp * 8 + sel_trunc(clampf(par(c, P_AMP_CAB), 0.0f, 4.0f));
+    // Studio quality is a key of its own: a change of quality crossfades the amp like a change of
+    // type. LoFi has no shaper to oversample and runs the same in both.
+    if (amp != 0 && amp != AMP_LOFI && studio_quality(c)) k.amp += AMP_KEY_STUDIO;
     k.mod = type_in(c, P_MOD_TYPE, MOD_GLITCH);
     const int dly = type_in(c, P_DLY_TYPE, DLY_SHIMMER);
     const int mode = dly == DLY_DUAL ? 0 : sel_trunc(clampf(par(c, P_DLY_MODE), 0.0f, 2.0f));
     k.dly = dly == 0 ? 0 : dly * 8 + mode;
     k.rev = type_in(c, P_REV_TYPE, REV_BLOOM);
     return k;
+}
+
+float chain_latency(const Chain *c, int amp_key)
+{
+    return amp_latency(&c->amp, amp_key % AMP_KEY_STUDIO / 8, amp_key >= AMP_KEY_STUDIO);
 }
 
 void stage_section(Chain *c, float *L, float *R, int n, float ramp)
@@ -161,7 +169,7 @@ void stage_section(Chain *c, float *L, float *R, int n, float ramp)
         if (s == 0)
             comp_process(&c->comp, run, studio_quality(c), comp_controls(c), L, R, n);
         else if (s == 1)
-            amp_process(&c->amp, run / 8, run % 8, false, amp_controls(c), L, R, n);
+            amp_process(&c->amp, run % AMP_KEY_STUDIO / 8, run % 8, run >= AMP_KEY_STUDIO, amp_controls(c), L, R, n);
         else
             mod_process(&c->mod, run, mod_controls(c), L, R, n);
         xf_mix(c->stages.fade_gain, c->stages.stage_in_l, c->stages.stage_in_r, L, R, n);

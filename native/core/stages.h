@@ -29,9 +29,16 @@ void stage_switch_init(StageSwitch *s);
 // Every tail silent and off: nothing spills, the next start of an effect begins afresh.
 void stage_switch_clear(StageSwitch *s);
 
+// A stage's key: which type (and variant) runs. The amp's is type * 8 + cabinet, plus
+// AMP_KEY_STUDIO in studio quality; the delay's type * 8 + mode.
 struct StageKeys {
     int cmp, amp, mod, dly, rev;
 };
+constexpr int AMP_KEY_STUDIO = 64;
+
+// Frames the chain delays the signal by at low frequencies with the amp key `amp_key` running: the
+// studio amp's oversampling filters (a fraction of a millisecond), else 0.
+float chain_latency(const Chain *c, int amp_key);
 
 // The delay's controls in the current parameter block.
 DlyControls dly_controls(const Chain *c);

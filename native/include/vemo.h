@@ -154,7 +154,8 @@ extern "C" {
 
 #define VEMO_VERSION 1
 #define VEMO_PARAM_COUNT 49 /* floats eng_set_params reads: the first parameters, fixed */
-#define VEMO_STATUS_COUNT 42 /* floats in the status vector */
+#define VEMO_STATUS_COUNT 43 /* floats in the status vector (entries are only appended) */
+#define VEMO_STATUS_LATENCY 42 /* status entry: the latency the chain adds, frames */
 #define VEMO_MAX_BLOCK 1024 /* frames processed per call at most */
 #define VEMO_MIN_RATE 8000 /* Hz */
 #define VEMO_MAX_RATE 192000 /* Hz */
@@ -225,6 +226,13 @@ enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
 /* P_QUALITY. QUALITY_EXACT is the engine's reference behaviour, sample for sample
  * what it has always been. QUALITY_STUDIO refines it where a listener hears the
  * difference; so far:
+ *  - the amp's shapers (clean, crunch, lead, fuzz) run four times oversampled
+ *    through minimum-phase half-band IIR filters, with first-order antiderivative
+ *    anti-aliasing: aliasing of the lead at full gain falls from -19.9 to -70.5 dB
+ *    (1 kHz), from -17.2 to -63.5 dB (2.5 kHz) and from -12.7 to -57.7 dB (5 kHz).
+ *    This delays the amp by about 5 frames at low frequencies (status entry
+ *    VEMO_STATUS_LATENCY; LoFi has no shaper and runs as in exact). A change of
+ *    quality crossfades the amp like a change of type (10 ms out, 10 ms in);
  *  - the compressor's make-up gain glides to a new value (one-pole, 20 ms) instead
  *    of jumping at the next block's first sample.
  * Studio output with no control moving may differ from exact by rounding only where
@@ -365,7 +373,10 @@ VEMO_API void eng_set_target(Eng *g, int frames);
  * 30 non-finite resets; 31 compressor gain reduction; 32 glitch event;
  * 33 glitch events; 34 freeze level; 35 reverb tank peak; 36 reverb tank
  * clips; 37 delay tail ringing while the delay is off; 38 the same for the
- * reverb; 39 capture format code; 40, 41 capture peak since open, ch 0, 1. */
+ * reverb; 39 capture format code; 40, 41 capture peak since open, ch 0, 1;
+ * 42 latency the chain adds at low frequencies, in frames (fractional): the amp's
+ * oversampling in studio quality, about 5 frames at any rate; 0 otherwise. A host
+ * built when the vector had 42 entries reads those 42 unchanged. */
 VEMO_API int eng_status(Eng *g, float *o, int max);
 
 /* Device mode (ALSA, loaded at run time; host mode needs none of it). */

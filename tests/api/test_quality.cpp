@@ -106,4 +106,54 @@ TEST(Quality, SetParamsExTakesAsManyAsTheHostKnowsAndTheLibraryHas)
     }
 }
 
+// The studio amp: its oversampling's delay in the status vector while it runs, and a change of
+// quality while playing crossfades the amp like a change of type, without a click.
+TEST(Quality, StudioAmpReportsItsLatencyAndSwitchesWithoutAClick)
+{
+    for (int type : {AMP_CLEAN, AMP_CRUNCH, AMP_LEAD, AMP_FUZZ, AMP_LOFI})
+        for (int quality : {QUALITY_EXACT, QUALITY_STUDIO}) {
+            SCOPED_TRACE(testing::Message() << "amp " << type << " quality " << quality);
+            Params p = dry_params();
+            p[P_AMP_TYPE] = static_cast<float>(type);
+            p[P_AMP_CAB] = 1;
+            p[P_QUALITY] = static_cast<float>(quality);
+            Eng *g = eng_create(SR, BLOCK);
+            eng_set_params_ex(g, p.data(), P_COUNT);
+            eng_apply_now(g);
+            Stereo x(BLOCK, 0.1f, 0.1f);
+            eng_process(g, x.s.data(), x.s.data(), BLOCK);
+            float status[VEMO_STATUS_COUNT];
+            ASSERT_EQ(eng_status(g, status, VEMO_STATUS_COUNT), VEMO_STATUS_COUNT);
+            if (quality == QUALITY_EXACT || type == AMP_LOFI) {
+                EXPECT_EQ(status[VEMO_STATUS_LATENCY], 0.0f);
+            } else {
+                EXPECT_GT(status[VEMO_STATUS_LATENCY], 4.5f);
+                EXPECT_LT(status[VEMO_STATUS_LATENCY], 5.5f);
+            }
+            eng_destroy(g);
+        }
+
+    Params p = dry_params();
+    p[P_AMP_TYPE] = AMP_LEAD;
+    p[P_AMP_GAIN] = 1.0f;
+    p[P_AMP_CAB] = 1;
+    Eng *g = eng_create(SR, BLOCK);
+    eng_set_params_ex(g, p.data(), P_COUNT);
+    eng_apply_now(g);
+    const std::vector<float> x = sine_wave(220.0, SR, 2 * HALF, 0.3);
+    std::vector<float> y(2 * HALF);
+    for (int at = 0; at < 2 * HALF; at += BLOCK) {
+        if (at == HALF) {
+            p[P_QUALITY] = QUALITY_STUDIO;
+            eng_set_params_ex(g, p.data(), P_COUNT);
+        }
+        Stereo b(BLOCK);
+        for (int i = 0; i < BLOCK; i++) b.set(i, x[at + i], x[at + i]);
+        eng_process(g, b.s.data(), b.s.data(), BLOCK);
+        for (int i = 0; i < BLOCK; i++) y[at + i] = b.l(i);
+    }
+    eng_destroy(g);
+    EXPECT_LE(step_excess_db(y, HALF - 8, HALF + 4800, 2 * HALF - 4800, 2 * HALF), 3.0);
+}
+
 }  // namespace

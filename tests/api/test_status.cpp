@@ -48,7 +48,8 @@ TEST(Status, WritesAtMostMaxEntries)
     EngPtr g(eng_create(48000, 256));
     const struct {
         int max, written;
-    } cases[] = {{42, 42}, {100, 42}, {10, 10}, {1, 1}, {0, 0}, {-1, 0}, {INT_MIN, 0}};
+    } cases[] = {{VEMO_STATUS_COUNT, VEMO_STATUS_COUNT}, {100, VEMO_STATUS_COUNT}, {42, 42}, {10, 10}, {1, 1},
+                 {0, 0}, {-1, 0}, {INT_MIN, 0}};
     for (const auto &c : cases) {
         std::vector<float> o(64, -99.0f);
         EXPECT_EQ(eng_status(g.get(), o.data(), c.max), c.written) << c.max;

@@ -259,4 +259,24 @@ TEST_F(PluginHost, ReactivationSilencesTails)
     EXPECT_LT(after, 1e-6f);
 }
 
+// The latency port follows the amp's quality: 0 in exact, the studio amp's oversampling delay in
+// whole frames once its crossfade has switched, and back to 0.
+TEST_F(PluginHost, LatencyPortFollowsTheAmpsQuality)
+{
+    ParamBlock params = default_block();
+    params[P_DLY_TYPE] = DLY_OFF;
+    params[P_AMP_TYPE] = AMP_LEAD;
+    Host h(w, RATE, params);
+    ASSERT_NE(h.inst, nullptr);
+    std::vector<float> x(RATE / 10, 0.1f);
+    const struct {
+        float quality, latency;
+    } steps[] = {{QUALITY_EXACT, 0.0f}, {QUALITY_STUDIO, 5.0f}, {QUALITY_EXACT, 0.0f}};
+    for (const auto &s : steps) {
+        h.controls[P_QUALITY] = s.quality;
+        for (int k = 0; k < 3; k++) h.run(x.data(), x.data(), static_cast<int>(x.size()));
+        EXPECT_EQ(h.latency, s.latency) << "quality " << s.quality;
+    }
+}
+
 } // namespace

@@ -139,7 +139,7 @@ void spill_block(Chain *c, Spill *s, int target, float *L, float *R, int n, int 
     if (is_rev)
         rv_process(&c->reverb, cur, wet_only, rev_controls(c), c->frame.freeze_amount, L, R, n);
     else
-        dly_process(&c->dly, cur / 8, cur % 8, wet_only, dly_controls(c), c->frame.freeze_amount, L, R, n);
+        dly_process(&c->dly, cur / 8, cur % 8, wet_only, studio_quality(c), dly_controls(c), c->frame.freeze_amount, L, R, n);
 
     // With the input fully faded the block holds the pure tail.
     const bool faded = spilling && pin <= 0.0f;

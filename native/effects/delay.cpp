@@ -41,6 +41,8 @@ const float DIF_MS[2][3] = {{3.1f, 7.7f, 13.3f}, {3.7f, 8.9f, 12.1f}};
 
 
 constexpr int CHUNK = 256;  // frames per pass at most; the pass buffers live on the stack
+constexpr int GLIDE_CHUNK = 32;  // frames per pass while a filter glides: its coefficients follow per pass
+constexpr float SWITCH_FADE_S = 0.03f;  // studio crossfade of a mode change or of the diffusion's switch
 
 // Left channel in lane 0, right in lane 1 (GCC vector arithmetic: one SSE instruction per
 // operator, lane for lane the scalar operation).
@@ -111,6 +113,8 @@ struct RepeatSettings {
     float tone_step;    // one-pole step of the tone low-pass
     float diffusion;    // allpass gain of the diffusers
     float shimmer_mix;  // share of the octave up
+    bool diffuse_fading;      // studio: the diffused share moves toward diffuse_to
+    float diffuse_to, diffuse_fade_step;
 };
 
 // State of the repeat path for the block: tone and filter states in registers, the diffusers'
@@ -121,6 +125,7 @@ struct RepeatState {
     Line diffuser[2][3];
     uint32_t diffuser_pos;
     Pitch *shifter;
+    float diffuse_mix;  // share of the diffused repeats against the plain ones
 };
 
 // The tone low-pass on m repeats y (left and right interleaved), in place; frz is the freeze
@@ -191,11 +196,22 @@ void diffuse_shimmer_run(const RepeatSettings &p, RepeatState &r, float *y, cons
     for (int i = 0; i < m; i++) {
         float yl = y[2 * i], yr = y[2 * i + 1];
         if (p.diffuse) {
+            const float xl = yl, xr = yr;
             for (int k = 0; k < 3; k++) {
                 yl = ap(&r.diffuser[0][k], r.diffuser_pos, yl, p.diffusion);
                 yr = ap(&r.diffuser[1][k], r.diffuser_pos, yr, p.diffusion);
             }
             r.diffuser_pos++;
+            if (p.diffuse_fading) {
+                const float to = p.diffuse_to, f = r.diffuse_mix;
+                r.diffuse_mix = to > f ? fminf(to, f + p.diffuse_fade_step) : fmaxf(to, f - p.diffuse_fade_step);
+                yl = xl + (yl - xl) * r.diffuse_mix;
+                yr = xr + (yr - xr) * r.diffuse_mix;
+            } else if (p.diffuse_to == 0.0f) {
+                // Studio keeps the diffusers fed while they are off, so that they fade in on the repeats.
+                yl = xl;
+                yr = xr;
+            }
         }
         if (p.shimmer) {
             // The shifted repeats are fed back, so each repeat climbs another octave.
@@ -229,28 +245,41 @@ struct Mixing {
     float fb, knee, width;
 };
 
+// The feedback writes wl, wr of `mode` from the inputs il, ir and the repeats yl, yr at loop gain f;
+// the mono mode also joins the repeats that reach the output.
+inline void route(int mode, __m128 il, __m128 ir, __m128 f, __m128 &yl, __m128 &yr, __m128 &wl, __m128 &wr)
+{
+    if (mode == MODE_PINGPONG) {
+        // The mono input enters the left line and the repeats alternate sides.
+        wl = (il + ir) * 0.5f + f * yr;
+        wr = f * yl;
+    } else if (mode == MODE_MONO) {
+        yl = yr = (yl + yr) * 0.5f;
+        wl = wr = (il + ir) * 0.5f + f * yl;
+    } else {
+        wl = il + f * yl;
+        wr = ir + f * yr;
+    }
+}
+
+// Four floats from p, k of them real (1..4), the rest 0.
+inline __m128 load_k(const float *p, int k)
+{
+    if (k == 4) return _mm_loadu_ps(p);
+    alignas(16) float t[4] = {};
+    for (int j = 0; j < k; j++) t[j] = p[j];
+    return _mm_load_ps(t);
+}
+
 // Four samples (k of them real, 1..4) from sample i of the chunk: the feedback write into the lines
 // at w (masked, the position of lane 0), soft-clipped above the knee, and the output to L, R.
-// y: repeats interleaved; dry, wet: gains; frz: freeze amounts.
+// y: repeats interleaved; dry, wet: gains; frz: freeze amounts. Studio: fb, when not null, the
+// gliding feedback of each sample; fade, when not null, the share of x.mode against mode_from.
 void write_and_mix(const Mixing &x, float *dl, float *dr, uint32_t w, const float *y, const float *dry,
-                   const float *wet, const float *frz, float *L, float *R, int k)
+                   const float *wet, const float *frz, float *L, float *R, int k, const float *fb,
+                   const float *fade, int mode_from)
 {
-    __m128 xl, xr, fz;
-    if (k == 4) {
-        xl = _mm_loadu_ps(L);
-        xr = _mm_loadu_ps(R);
-        fz = _mm_loadu_ps(frz);
-    } else {
-        alignas(16) float tl[4] = {}, tr[4] = {}, tf[4] = {};
-        for (int j = 0; j < k; j++) {
-            tl[j] = L[j];
-            tr[j] = R[j];
-            tf[j] = frz[j];
-        }
-        xl = _mm_load_ps(tl);
-        xr = _mm_load_ps(tr);
-        fz = _mm_load_ps(tf);
-    }
+    const __m128 xl = load_k(L, k), xr = load_k(R, k), fz = load_k(frz, k);
     const __m128 lo = _mm_load_ps(y), hi = _mm_load_ps(y + 4);
     __m128 yl = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
     __m128 yr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
@@ -258,18 +287,20 @@ void write_and_mix(const Mixing &x, float *dl, float *dr, uint32_t w, const floa
     // Full freeze holds the loop at gain 1 and mutes the input.
     const __m128 keep = 1.0f - fz;
     const __m128 il = xl * keep, ir = xr * keep;
-    const __m128 f = x.fb + (1.0f - x.fb) * fz;
+    const __m128 g = fb ? load_k(fb, k) : splat(x.fb);
+    const __m128 f = g + (1.0f - g) * fz;
     __m128 wl, wr;
-    if (x.mode == MODE_PINGPONG) {
-        // The mono input enters the left line and the repeats alternate sides.
-        wl = (il + ir) * 0.5f + f * yr;
-        wr = f * yl;
-    } else if (x.mode == MODE_MONO) {
-        yl = yr = (yl + yr) * 0.5f;
-        wl = wr = (il + ir) * 0.5f + f * yl;
+    if (fade) {
+        __m128 ol = yl, orr = yr, vl, vr;
+        route(mode_from, il, ir, f, ol, orr, vl, vr);
+        route(x.mode, il, ir, f, yl, yr, wl, wr);
+        const __m128 a = load_k(fade, k);
+        yl = ol + (yl - ol) * a;
+        yr = orr + (yr - orr) * a;
+        wl = vl + (wl - vl) * a;
+        wr = vr + (wr - vr) * a;
     } else {
-        wl = il + f * yl;
-        wr = ir + f * yr;
+        route(x.mode, il, ir, f, yl, yr, wl, wr);
     }
     // Below the knee the soft clip passes a sample unchanged: four at once where the lines do not wrap.
     const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -307,6 +338,14 @@ void write_and_mix(const Mixing &x, float *dl, float *dr, uint32_t w, const floa
     }
 }
 
+// The controls that glide in studio quality: the filters' corners, the colour and the feedback.
+struct Glides {
+    float hicut_hz, locut_hz, color, feedback;
+};
+
+constexpr float HICUT_OFF = 19000.0f;  // Hz: at and above, the high cut does not run
+constexpr float LOCUT_OFF = 21.0f;     // Hz: at and below, the low cut does not run
+
 // Per-block settings: the controls turned into targets, steps and coefficients.
 struct Settings {
     bool reverse;
@@ -319,6 +358,16 @@ struct Settings {
     float flutter_depth, wow_depth;           // tape, samples
     Mixing mixing;
     RepeatSettings repeats;
+    // Studio quality.
+    bool studio;
+    int type;
+    float sample_rate;
+    Glides glide_to;         // where the glides head; a corner at its OFF value switches its filter off
+    Glides landing;          // a glide this close to its target lands on it
+    float control_step;      // one-pole step of the glides
+    float diffuse_fade_step;
+    int mode_from;           // the mode being crossfaded out
+    float mode_fade_step;
 };
 
 // What the kernel carries from sample to sample, copied out of the Delay for the block.
@@ -329,6 +378,9 @@ struct Running {
     float reverse_pos;
     __m128 smoothers;  // dry gain, wet gain, left and right read delays
     RepeatState repeats;
+    Glides glide;               // studio: the controls' values reached
+    float mode_fade;            // studio: share of the new mode, 1 once settled
+    Biquad *hicut, *locut;      // the designs of the filters, kept by the Delay
 };
 
 // Dry and wet gains of the mix control: the dry signal full up to 0.5, the wet full from 0.5.
@@ -351,16 +403,127 @@ void start_type(Delay *d, int type)
     d->type = type;
 }
 
-Settings block_settings(Delay *d, int type, int mode, int wet_only, const DlyControls &k)
+// The colour's part of the settings of `type`: the tone, the knee, tape flutter and wow, the
+// diffusion and the shimmer; the filter flags kept.
+void color_settings(int type, float color, float sr, RepeatSettings &rep, Mixing &mixing, float &flutter_depth,
+                    float &wow_depth)
+{
+    flutter_depth = 0.0f;
+    wow_depth = 0.0f;
+    float tc = 1.0f;
+    if (type == DLY_TAPE) {
+        mixing.knee = 0.6f - 0.3f * color;
+        flutter_depth = (0.00008f + 0.00025f * color) * sr;
+        wow_depth = 0.0012f * color * sr;
+        tc = 1.0f - op_coef(7500.0f - 4500.0f * color, sr);
+    } else if (type == DLY_ANALOG) {
+        mixing.knee = 0.5f - 0.25f * color;
+        tc = 1.0f - op_coef(3500.0f - 2300.0f * color, sr);
+    }
+    const float diff = type == DLY_DIGITAL || type == DLY_REVERSE ? 0.72f * color : 0.0f;
+    const float shim = type == DLY_SHIMMER ? color : 0.0f;
+    rep.tone = tc < 1.0f;
+    rep.diffuse = diff > 0.01f;
+    rep.shimmer = shim > 0.01f;
+    rep.tone_step = tc;
+    rep.diffusion = diff;
+    rep.shimmer_mix = shim;
+}
+
+// The filters at the corners `at` (designed into hicut, locut): their flags in rep and their
+// coefficients in r. A filter that comes on starts from rest.
+void filter_settings(const Glides &at, float sr, Biquad *hicut, Biquad *locut, RepeatSettings &rep, RepeatState &r)
+{
+    const bool hi = at.hicut_hz < HICUT_OFF, lo = at.locut_hz > LOCUT_OFF;
+    if (hi) {
+        bq_design(hicut, BQ_LP, at.hicut_hz, 0.7071f, 0.0f, sr);
+        if (!rep.hicut) bq_reset(hicut);
+        const Pair z1 = rep.hicut ? r.hicut.z1 : splat(0.0f), z2 = rep.hicut ? r.hicut.z2 : splat(0.0f);
+        r.hicut = bq_pair(*hicut);
+        r.hicut.z1 = z1;
+        r.hicut.z2 = z2;
+    }
+    if (lo) {
+        bq_design(locut, BQ_HP, at.locut_hz, 0.7071f, 0.0f, sr);
+        if (!rep.locut) bq_reset(locut);
+        const Pair z1 = rep.locut ? r.locut.z1 : splat(0.0f), z2 = rep.locut ? r.locut.z2 : splat(0.0f);
+        r.locut = bq_pair(*locut);
+        r.locut.z1 = z1;
+        r.locut.z2 = z2;
+    }
+    rep.hicut = hi;
+    rep.locut = lo;
+    hicut->on = hi;
+    locut->on = lo;
+}
+
+// The studio glides' targets: the corners of filters that are off at their OFF values, so that
+// a filter switched off glides there before it stops; never a NaN.
+Glides glide_targets(const DlyControls &k)
+{
+    return {k.hicut_hz < HICUT_OFF ? knob(k.hicut_hz, 10.0f, HICUT_OFF) : HICUT_OFF,
+            k.locut_hz > LOCUT_OFF ? knob(k.locut_hz, LOCUT_OFF, 1.0e5f) : LOCUT_OFF, knob(k.color, 0.0f, 1.0f),
+            knob(k.feedback, 0.0f, 1.0f)};
+}
+
+bool landed(const Glides &g, const Glides &to)
+{
+    return g.hicut_hz == to.hicut_hz && g.locut_hz == to.locut_hz && g.color == to.color && g.feedback == to.feedback;
+}
+
+// One sample of a glide toward `to`, landing on it once within `near`.
+inline float glide_step(float v, float to, float step, float near)
+{
+    const float g = v + (to - v) * step;
+    return fabsf(to - g) <= near ? to : g;
+}
+
+// The diffusion's switch in studio: the types that diffuse keep their diffusers running, off or
+// on, and their share fades in or out.
+void diffusion_fade(int type, RepeatSettings &rep, RepeatState &r, float step, bool want)
+{
+    rep.diffuse_to = want ? 1.0f : 0.0f;
+    rep.diffuse_fading = r.diffuse_mix != rep.diffuse_to;
+    rep.diffuse_fade_step = step;
+    rep.diffuse = type == DLY_DIGITAL || type == DLY_REVERSE;
+}
+
+Settings block_settings(Delay *d, int type, int mode, int wet_only, bool studio, const DlyControls &k)
 {
     const float sr = d->sample_rate;
     Settings s;
-    d->hicut.on = k.hicut_hz < 19000.0f;
-    d->locut.on = k.locut_hz > 21.0f;
-    if (d->hicut.on) bq_design(&d->hicut, BQ_LP, k.hicut_hz, 0.7071f, 0.0f, sr);
-    if (d->locut.on) bq_design(&d->locut, BQ_HP, k.locut_hz, 0.7071f, 0.0f, sr);
+    s.studio = studio;
+    s.type = type;
+    s.sample_rate = sr;
+    s.glide_to = glide_targets(k);
+    // A glide lands within a few of its float steps (a one-pole in float stops short of its target).
+    s.landing = {1.0e-4f * s.glide_to.hicut_hz, 1.0e-4f * s.glide_to.locut_hz, 1.0e-5f, 1.0e-5f};
+    s.control_step = smooth_step(CONTROL_GLIDE_S, sr);
+    s.diffuse_fade_step = 1.0f / (SWITCH_FADE_S * sr);
+    s.mode_fade_step = s.diffuse_fade_step;
+    s.mode_from = d->mode_from;
+    if (!studio || d->hicut_hz < 0.0f) {
+        d->hicut_hz = s.glide_to.hicut_hz;
+        d->locut_hz = s.glide_to.locut_hz;
+        d->color = s.glide_to.color;
+        d->feedback = s.glide_to.feedback;
+    }
+    if (studio) {
+        // Where the glides stand; the kernel follows them from chunk to chunk.
+        const Glides now{d->hicut_hz, d->locut_hz, d->color, d->feedback};
+        s.mixing = {type == DLY_DUAL ? MODE_STEREO : mode, now.feedback, 0.85f, knob(k.width, 0.0f, 1.0f)};
+        color_settings(type, now.color, sr, s.repeats, s.mixing, s.flutter_depth, s.wow_depth);
+        s.repeats.hicut = d->hicut.on != 0;
+        s.repeats.locut = d->locut.on != 0;
+    }
 
     const float color = knob(k.color, 0.0f, 1.0f);
+    if (!studio) {
+        d->hicut.on = k.hicut_hz < 19000.0f;
+        d->locut.on = k.locut_hz > 21.0f;
+        if (d->hicut.on) bq_design(&d->hicut, BQ_LP, k.hicut_hz, 0.7071f, 0.0f, sr);
+        if (d->locut.on) bq_design(&d->locut, BQ_HP, k.locut_hz, 0.7071f, 0.0f, sr);
+    }
     const float t = knob(k.time_s * sr, TIME_MIN, dly_time_max(type, sr));  // samples
     s.target[0] = s.target[1] = t;
     if (type == DLY_DUAL)
@@ -373,22 +536,16 @@ Settings block_settings(Delay *d, int type, int mode, int wet_only, const DlyCon
     mix_targets(k, wet_only, s.dry, s.wet);
     s.depth = depth_target(k, sr);
 
-    s.mixing = {type == DLY_DUAL ? MODE_STEREO : mode, knob(k.feedback, 0.0f, 1.0f), 0.85f, knob(k.width, 0.0f, 1.0f)};
-    s.flutter_depth = 0.0f;
-    s.wow_depth = 0.0f;
-    float tc = 1.0f;
-    if (type == DLY_TAPE) {
-        s.mixing.knee = 0.6f - 0.3f * color;
-        s.flutter_depth = (0.00008f + 0.00025f * color) * sr;
-        s.wow_depth = 0.0012f * color * sr;
-        tc = 1.0f - op_coef(7500.0f - 4500.0f * color, sr);
-    } else if (type == DLY_ANALOG) {
-        s.mixing.knee = 0.5f - 0.25f * color;
-        tc = 1.0f - op_coef(3500.0f - 2300.0f * color, sr);
+    if (!studio) {
+        s.mixing = {type == DLY_DUAL ? MODE_STEREO : mode, knob(k.feedback, 0.0f, 1.0f), 0.85f,
+                    knob(k.width, 0.0f, 1.0f)};
+        color_settings(type, color, sr, s.repeats, s.mixing, s.flutter_depth, s.wow_depth);
+        s.repeats.hicut = d->hicut.on != 0;
+        s.repeats.locut = d->locut.on != 0;
+        s.repeats.diffuse_fading = false;
+        s.repeats.diffuse_to = s.repeats.diffuse ? 1.0f : 0.0f;
+        s.repeats.diffuse_fade_step = 0.0f;
     }
-    const float diff = type == DLY_DIGITAL || s.reverse ? 0.72f * color : 0.0f;
-    const float shim = type == DLY_SHIMMER ? color : 0.0f;
-    s.repeats = {tc < 1.0f, d->hicut.on != 0, d->locut.on != 0, diff > 0.01f, shim > 0.01f, tc, diff, shim};
 
     s.mod_step = static_cast<double>(knob(k.mod_rate_hz, 0.05f, 10.0f)) / static_cast<double>(sr);
     s.flutter_step = 5.7 / static_cast<double>(sr);  // flutter, Hz
@@ -417,6 +574,11 @@ Running load_state(Delay *d, const Settings &s)
     memcpy(run.repeats.diffuser, d->diffuser, sizeof(run.repeats.diffuser));
     run.repeats.diffuser_pos = d->diffuser_pos;
     run.repeats.shifter = d->shifter;
+    run.repeats.diffuse_mix = s.studio ? d->diffuse_mix : s.repeats.diffuse_to;
+    run.glide = {d->hicut_hz, d->locut_hz, d->color, d->feedback};
+    run.mode_fade = s.studio ? d->mode_fade : 1.0f;
+    run.hicut = &d->hicut;
+    run.locut = &d->locut;
     return run;
 }
 
@@ -440,8 +602,27 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
     alignas(16) float DRY[CHUNK], WET[CHUNK];  // output gains
     alignas(16) float Y[2 * CHUNK];            // repeats, left and right interleaved
     uint32_t GA[CHUNK], GB[CHUNK];             // reverse grains: read offsets behind the write
+    alignas(16) float COL[CHUNK], FB[CHUNK];   // studio: colour and feedback of each sample as they glide
+    alignas(16) float MF[CHUNK];               // studio: share of the new mode in its crossfade
+    // Studio: the settings that follow the glides, redone at each chunk while they move.
+    RepeatSettings rep = s.repeats;
+    Mixing mixing = s.mixing;
+    float flutter_depth = s.flutter_depth, wow_depth = s.wow_depth;
+    bool glided = false;  // the previous chunk's glides moved: the settings follow once more
+    bool diffuse_want = s.repeats.diffuse;  // the colour's diffusion switch
     for (int c0 = 0; c0 < n;) {
         int m = n - c0 < CHUNK ? n - c0 : CHUNK;
+        const bool gliding = s.studio && !landed(run.glide, s.glide_to);
+        if (gliding || glided) {
+            color_settings(s.type, run.glide.color, s.sample_rate, rep, mixing, flutter_depth, wow_depth);
+            filter_settings(run.glide, s.sample_rate, run.hicut, run.locut, rep, run.repeats);
+            mixing.fb = run.glide.feedback;
+            diffuse_want = rep.diffuse;
+            if (gliding && m > GLIDE_CHUNK) m = GLIDE_CHUNK;
+        }
+        glided = gliding;
+        if (s.studio) diffusion_fade(s.type, rep, run.repeats, s.diffuse_fade_step, diffuse_want);
+        const bool mode_fading = run.mode_fade < 1.0f;
         if (s.reverse) {
             // Two grains half a window apart read backwards through 2 T samples behind the write;
             // the chunk ends before a grain that jumps back to within the chunk.
@@ -489,6 +670,27 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             ANG[i] = FLU[i] = WOW[i] = DEP[i] = 0.0f;
             _mm_store_ps(SM + 4 * i, _mm_setzero_ps());
         }
+        if (gliding) {
+            Glides g = run.glide;
+            for (int i = 0; i < m; i++) {
+                g.hicut_hz = glide_step(g.hicut_hz, s.glide_to.hicut_hz, s.control_step, s.landing.hicut_hz);
+                g.locut_hz = glide_step(g.locut_hz, s.glide_to.locut_hz, s.control_step, s.landing.locut_hz);
+                g.color = glide_step(g.color, s.glide_to.color, s.control_step, s.landing.color);
+                g.feedback = glide_step(g.feedback, s.glide_to.feedback, s.control_step, s.landing.feedback);
+                COL[i] = g.color;
+                FB[i] = g.feedback;
+            }
+            for (int i = m; i < m4; i++) COL[i] = g.color;
+            run.glide = g;
+        }
+        if (mode_fading) {
+            float f = run.mode_fade;
+            for (int i = 0; i < m; i++) {
+                f = fminf(1.0f, f + s.mode_fade_step);
+                MF[i] = f;
+            }
+            run.mode_fade = f;
+        }
 
         // Pass 2: output gains, and the read delays of both channels (modulation only lengthens
         // them) or the reverse type's window gain.
@@ -513,14 +715,24 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
                 ml = _mm_and_ps(on, dep * 0.5f * (1.0f + sn));
                 mr = s.mixing.mode == MODE_MONO ? ml : _mm_and_ps(on, dep * 0.5f * (1.0f + cs));
             }
-            if (s.flutter_depth > 0.0f) {
+            if (gliding && s.type == DLY_TAPE) {
+                // Flutter and wow follow the gliding colour sample by sample.
+                const __m128 col = _mm_load_ps(COL + i);
+                __m128 sf, sw, unused;
+                fm_sincos_ps(_mm_load_ps(FLU + i), &sf, &unused);
+                fm_sincos_ps(_mm_load_ps(WOW + i), &sw, &unused);
+                const __m128 fl = (0.00008f + 0.00025f * col) * s.sample_rate * (1.0f + sf) +
+                                  0.0012f * col * s.sample_rate * (1.0f + sw);
+                ml = ml + fl;
+                mr = mr + fl;
+            } else if (flutter_depth > 0.0f) {
                 // Tape flutter and wow; with no wow depth its term is exactly 0.
                 __m128 sf, sw, unused;
                 fm_sincos_ps(_mm_load_ps(FLU + i), &sf, &unused);
-                __m128 fl = s.flutter_depth * (1.0f + sf);
-                if (s.wow_depth != 0.0f) {
+                __m128 fl = flutter_depth * (1.0f + sf);
+                if (wow_depth != 0.0f) {
                     fm_sincos_ps(_mm_load_ps(WOW + i), &sw, &unused);
-                    fl = fl + s.wow_depth * (1.0f + sw);
+                    fl = fl + wow_depth * (1.0f + sw);
                 }
                 ml = ml + fl;
                 mr = mr + fl;
@@ -550,13 +762,14 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
         for (int i = 2 * m; i < 2 * m4; i++) Y[i] = 0.0f;
 
         // Pass 4: the repeat path, sample by sample (its filters are recursive).
-        shape_repeats(s.repeats, run.repeats, Y, freeze + c0, m);
+        shape_repeats(rep, run.repeats, Y, freeze + c0, m);
 
         // Pass 5: feedback writes and the output, four samples at a time.
         for (int i = 0; i < m; i += 4) {
             const int k = m - i < 4 ? m - i : 4;
-            write_and_mix(s.mixing, dl, dr, (dw + static_cast<uint32_t>(i)) & DLY_MASK, Y + 2 * i, DRY + i, WET + i,
-                          freeze + c0 + i, L + c0 + i, R + c0 + i, k);
+            write_and_mix(mixing, dl, dr, (dw + static_cast<uint32_t>(i)) & DLY_MASK, Y + 2 * i, DRY + i, WET + i,
+                          freeze + c0 + i, L + c0 + i, R + c0 + i, k, gliding ? FB + i : nullptr,
+                          mode_fading ? MF + i : nullptr, s.mode_from);
         }
         run.write_pos = (dw + static_cast<uint32_t>(m)) & DLY_MASK;
         c0 += m;
@@ -577,8 +790,15 @@ void store_state(Delay *d, const Running &run, const Settings &s)
     d->wet_gain = lane1(sm);
     d->tone_state[0] = lane0(run.repeats.tone);
     d->tone_state[1] = lane1(run.repeats.tone);
-    if (s.repeats.hicut) bq_pair_store(run.repeats.hicut, &d->hicut);
-    if (s.repeats.locut) bq_pair_store(run.repeats.locut, &d->locut);
+    // In studio a filter may have stopped within the block; an idle filter's state is unchanged.
+    if (s.repeats.hicut || s.studio) bq_pair_store(run.repeats.hicut, &d->hicut);
+    if (s.repeats.locut || s.studio) bq_pair_store(run.repeats.locut, &d->locut);
+    d->hicut_hz = run.glide.hicut_hz;
+    d->locut_hz = run.glide.locut_hz;
+    d->color = run.glide.color;
+    d->feedback = run.glide.feedback;
+    d->diffuse_mix = run.repeats.diffuse_mix;
+    d->mode_fade = run.mode_fade;
     d->reverse_pos = run.reverse_pos;
     st(d->time_now[0], lane0(_mm_movehl_ps(sm, sm)));
     st(d->time_now[1], lane1(_mm_movehl_ps(sm, sm)));
@@ -605,6 +825,10 @@ bool dly_alloc(Delay *d, int sr)
     d->wet_gain = 0.6f;  // the default mix, 0.3
     d->reverse_pos = 0.0f;
     d->type = 0;
+    d->mode = d->mode_from = MODE_STEREO;
+    d->mode_fade = 1.0f;
+    d->diffuse_mix = 0.0f;
+    d->color = d->feedback = d->locut_hz = 0.0f;
     for (Pitch &ps : d->shifter) memset(&ps, 0, sizeof(ps));
     d->hicut = Biquad{};
     d->locut = Biquad{};
@@ -641,6 +865,7 @@ void dly_reset(Delay *d)
     d->tone_state[0] = d->tone_state[1] = 0.0f;
     st(d->time_now[0], -1.0f);
     st(d->time_now[1], -1.0f);
+    d->hicut_hz = -1.0f;
 }
 
 float dly_excursion(int type, float sr)
@@ -659,18 +884,39 @@ void dly_settle(Delay *d, const DlyControls &k, int wet_only)
     d->mod_depth = depth_target(k, d->sample_rate);
     st(d->time_now[0], -1.0f);
     st(d->time_now[1], -1.0f);
+    d->hicut_hz = -1.0f;
+    d->mode_fade = 1.0f;
 }
 
-void dly_process(Delay *d, int type, int mode, int wet_only, const DlyControls &k, const float *freeze, float *L,
-                 float *R, int n)
+void dly_process(Delay *d, int type, int mode, int wet_only, bool studio, const DlyControls &k, const float *freeze,
+                 float *L, float *R, int n)
 {
     if (type < DLY_DIGITAL || type > DLY_SHIMMER) {
         d->type = 0;
         return;
     }
-    if (d->type != type) start_type(d, type);
-    const Settings s = block_settings(d, type, mode, wet_only, k);
+    const int eff_mode = type == DLY_DUAL ? MODE_STEREO : mode;
+    if (d->type != type) {
+        start_type(d, type);
+        d->mode = eff_mode;
+        d->mode_fade = 1.0f;
+    }
+    if (!studio) {
+        d->mode_fade = 1.0f;
+    } else if (eff_mode != d->mode) {
+        // The new mode fades in; back to the mode still fading out, the fade turns round.
+        d->mode_fade = eff_mode == d->mode_from ? 1.0f - d->mode_fade : 0.0f;
+        d->mode_from = d->mode;
+    }
+    d->mode = eff_mode;
+    const bool fresh = d->hicut_hz < 0.0f;
+    Settings s = block_settings(d, type, mode, wet_only, studio, k);
     Running run = load_state(d, s);
+    if (studio) {
+        // The filters at the corners reached, and a fresh start on the colour's diffusion.
+        filter_settings(run.glide, s.sample_rate, &d->hicut, &d->locut, s.repeats, run.repeats);
+        if (fresh) run.repeats.diffuse_mix = s.repeats.diffuse ? 1.0f : 0.0f;
+    }
     run_kernel(run, s, d->line_l, d->line_r, freeze, L, R, n);
     store_state(d, run, s);
 }

@@ -35,6 +35,13 @@ struct Delay {
     Pitch shifter[2];          // the shimmer's octave up, left and right
     int type;                  // type of the previous block; 0 while not running
     Biquad hicut, locut;       // filters of the repeats
+    // Studio quality: the controls as they glide to the block's values (hicut_hz below 0: the next
+    // block starts on its controls), the share of the diffused repeats, and the stereo mode's
+    // crossfade (mode_fade 1: settled on `mode`).
+    float hicut_hz, locut_hz, color, feedback;
+    float diffuse_mix;
+    int mode, mode_from;
+    float mode_fade;
 };
 
 // Sets up a silent delay at rate sr with its initial mix gains and allocates its lines. False
@@ -53,7 +60,7 @@ void dly_reset(Delay *d);
 inline void dly_end_tail(Delay *d) { d->type = 0; }
 
 // Places the mix gains and the modulation depth at the controls' values and lets the next block
-// take its delay times at once, without the glide.
+// take its delay times and its studio glides at once, without the glide.
 void dly_settle(Delay *d, const DlyControls &k, int wet_only);
 
 // Largest modulation (depth control, and for tape flutter and wow at full colour) that
@@ -67,6 +74,8 @@ float dly_time_max(int type, float sr);
 // Processes n samples of L, R in place with type 1..6 (DLY_*) and mode 0..2 (MODE_*, the dual
 // delay is always stereo); freeze holds the freeze amount (0..1) of each sample. wet_only: the
 // output carries no dry signal. Any other type only marks the delay as not running (type 0). A type
-// other than the previous block's starts from cleared memory.
-void dly_process(Delay *d, int type, int mode, int wet_only, const DlyControls &k, const float *freeze, float *L,
-                 float *R, int n);
+// other than the previous block's starts from cleared memory. studio: the high and low cut, the
+// colour and the feedback glide to a new value, and a change of mode or of the diffusion's
+// switch is crossfaded (only a type change starts on the controls).
+void dly_process(Delay *d, int type, int mode, int wet_only, bool studio, const DlyControls &k, const float *freeze,
+                 float *L, float *R, int n);

@@ -10,8 +10,11 @@
 
 #include "dsp/relaxed.h"
 #include "effects/delay.h"
+#include "testkit/clicks.h"
 #include "testkit/delay_controls.h"
 #include "testkit/params.h"
+#include "testkit/residue.h"
+#include "testkit/tone.h"
 
 namespace {
 
@@ -48,6 +51,7 @@ protected:
     Params p = dry_params();
     float freeze = 0.0f;  // freeze amount of every sample
     int sr = 48000;
+    bool studio = false;
 
     void make(int rate)
     {
@@ -73,7 +77,7 @@ protected:
         const std::vector<float> frz(static_cast<size_t>(block), freeze);
         for (int at = 0; at < x.size(); at += block) {
             const int n = std::min(block, x.size() - at);
-            dly_process(&d, type, mode, wet_only, dly_controls_of(p.data()), frz.data(), x.l.data() + at,
+            dly_process(&d, type, mode, wet_only, studio, dly_controls_of(p.data()), frz.data(), x.l.data() + at,
                         x.r.data() + at, n);
         }
     }
@@ -446,6 +450,137 @@ TEST_F(Delay, NaNControlsNeitherIndexOutOfRangeNorStick)
             EXPECT_TRUE(std::isfinite(d.mod_phase) && std::isfinite(d.mod_depth) && std::isfinite(d.dry_gain) &&
                         std::isfinite(d.wet_gain) && std::isfinite(ld(d.time_now[0])));
         }
+}
+
+
+// Studio quality: controls that glide and switches that crossfade. The delay runs wet only on a
+// 440 Hz sine (the right channel a quarter period behind, so that the modes differ), in 256-frame
+// blocks, with its controls set by `at_block` before each block.
+class DelayGlides : public Delay {
+protected:
+    static constexpr int BLOCK = 256;
+
+    struct Out {
+        std::vector<float> l, r, in;
+    };
+    template <class F>
+    Out drive(int type, int frames, F at_block, int block = BLOCK)
+    {
+        d.dry_gain = 0.0f;
+        d.wet_gain = 1.0f;
+        Out o{sine_wave(440.0, sr, frames, 0.25), {}, {}};
+        o.in = o.l;
+        Block2 x(frames);
+        x.l = o.l;
+        for (int i = 0; i < frames; i++) x.r[static_cast<size_t>(i)] = 0.25f * std::cos(2.0 * M_PI * 440.0 * i / sr);
+        const std::vector<float> frz(static_cast<size_t>(block), 0.0f);
+        int mode = MODE_STEREO;
+        for (int at = 0; at < frames; at += block) {
+            at_block(at, mode);
+            const int n = std::min(block, frames - at);
+            dly_process(&d, type, mode, 1, studio, dly_controls_of(p.data()), frz.data(), x.l.data() + at,
+                        x.r.data() + at, n);
+        }
+        o.l = x.l;
+        o.r = x.r;
+        return o;
+    }
+    // Largest step of either channel over [from, to) against the steady signal's, the louder of the
+    // one that ends at `from` and the one at the end (a change to a quieter signal is no click).
+    static double excess(const Out &o, size_t from, size_t to)
+    {
+        const size_t end = o.l.size();
+        double most = -1e9;
+        for (const std::vector<float> *y : {&o.l, &o.r})
+            most = std::max(most, std::min(step_excess_db(*y, from, to, from - 9600, from),
+                                           step_excess_db(*y, from, to, end - 9600, end)));
+        return most;
+    }
+};
+
+// One jump of a control (or of the mode) after half a second: the exact path steps at the block's
+// first sample or when the first repeat written after it comes round; studio stays within 3 dB of
+// the steady waveform's largest step. Before the jump studio is the exact path sample for sample.
+TEST_F(DelayGlides, JumpsGlideAndSwitchesCrossfadeInStudio)
+{
+    const struct {
+        const char *what;
+        int type, index;  // index -1: the mode
+        float from, to;
+    } cases[] = {
+        {"high cut 2 -> 12 kHz", DLY_DIGITAL, P_DLY_HICUT, 2000.0f, 12000.0f},
+        {"high cut 12 -> 2 kHz", DLY_DIGITAL, P_DLY_HICUT, 12000.0f, 2000.0f},
+        {"low cut 80 -> 1000 Hz", DLY_DIGITAL, P_DLY_LOCUT, 80.0f, 1000.0f},
+        {"feedback 0.2 -> 0.8", DLY_DIGITAL, P_DLY_FB, 0.2f, 0.8f},
+        {"colour 0.3 -> 1, digital", DLY_DIGITAL, P_DLY_COLOR, 0.3f, 1.0f},
+        {"colour 0 -> 0.8, diffusion in", DLY_DIGITAL, P_DLY_COLOR, 0.0f, 0.8f},
+        {"colour 0.8 -> 0, diffusion out", DLY_DIGITAL, P_DLY_COLOR, 0.8f, 0.0f},
+        {"colour 0 -> 1, tape", DLY_TAPE, P_DLY_COLOR, 0.0f, 1.0f},
+        {"colour 0 -> 1, analog", DLY_ANALOG, P_DLY_COLOR, 0.0f, 1.0f},
+        {"mode stereo -> ping-pong", DLY_DIGITAL, -1, MODE_STEREO, MODE_PINGPONG},
+        {"mode ping-pong -> mono", DLY_DIGITAL, -1, MODE_PINGPONG, MODE_MONO},
+        {"mode mono -> stereo", DLY_DIGITAL, -1, MODE_MONO, MODE_STEREO},
+    };
+    constexpr int JUMP = 94 * BLOCK, FRAMES = 2 * 48000 + 4 * 9600;
+    constexpr size_t T = 4800;  // the delay time: the first repeat written after the jump
+    for (const auto &c : cases) {
+        Out out[2];
+        for (int q = 0; q < 2; q++) {
+            make(48000);
+            studio = q == 1;
+            set(P_DLY_TIME, 0.1f);
+            set(P_DLY_FB, 0.3f);
+            if (c.index >= 0) set(c.index, c.from);
+            out[q] = drive(c.type, FRAMES, [&](int at, int &mode) {
+                if (c.index < 0) mode = static_cast<int>(at < JUMP ? c.from : c.to);
+                if (c.index >= 0 && at == JUMP) set(c.index, c.to);
+            });
+        }
+        const double exact = excess(out[0], JUMP - 8, JUMP + 2 * T + 2400);
+        const double glided = excess(out[1], JUMP - 8, JUMP + 2 * T + 2400);
+        EXPECT_LE(glided, 3.0) << c.what;
+        std::printf("%-32s exact %+6.1f dB, studio %+6.1f dB\n", c.what, exact, glided);
+        EXPECT_TRUE(std::equal(out[0].l.begin(), out[0].l.begin() + JUMP, out[1].l.begin()) &&
+                    std::equal(out[0].r.begin(), out[0].r.begin() + JUMP, out[1].r.begin()))
+            << c.what;
+    }
+}
+
+// A control swept one value per 1024-frame block: the exact path's steps spread zipper noise over
+// the spectrum; studio keeps it 60 dB under the input above 5 kHz (the sine is at 440 Hz).
+TEST_F(DelayGlides, SweepLeavesNoZipperAbove5kHz)
+{
+    const struct {
+        const char *what;
+        int type, index;
+        float from, to;
+    } cases[] = {
+        {"high cut 3 -> 15 kHz", DLY_DIGITAL, P_DLY_HICUT, 3000.0f, 15000.0f},
+        {"low cut 100 -> 2000 Hz", DLY_DIGITAL, P_DLY_LOCUT, 100.0f, 2000.0f},
+        {"feedback 0 -> 0.9", DLY_DIGITAL, P_DLY_FB, 0.0f, 0.9f},
+        {"colour 0.1 -> 1, digital", DLY_DIGITAL, P_DLY_COLOR, 0.1f, 1.0f},
+        {"colour 0 -> 1, tape", DLY_TAPE, P_DLY_COLOR, 0.0f, 1.0f},
+    };
+    constexpr int SWEEP_BLOCK = 1024, STEPS = 96, START = 4800 + 4 * SWEEP_BLOCK;
+    constexpr int FRAMES = START + STEPS * SWEEP_BLOCK;
+    for (const auto &c : cases) {
+        double res[2];
+        for (int q = 0; q < 2; q++) {
+            make(48000);
+            studio = q == 1;
+            set(P_DLY_TIME, 0.1f);
+            set(c.index, c.from);
+            const Out o = drive(
+                c.type, FRAMES,
+                [&](int at, int &) {
+                    if (at >= START) set(c.index, c.from + (c.to - c.from) * static_cast<float>(at - START) / (STEPS * SWEEP_BLOCK));
+                },
+                SWEEP_BLOCK);
+            res[q] = residue_above_db(o.l, o.in, START, FRAMES, sr, 5000.0);
+        }
+        EXPECT_LE(res[1], -60.0) << c.what;
+        std::printf("sweep %-26s residue above 5 kHz: exact %+6.1f dB, studio %+6.1f dB\n", c.what, res[0], res[1]);
+    }
 }
 
 }  // namespace

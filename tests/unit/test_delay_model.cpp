@@ -276,7 +276,7 @@ int first_difference(int sr, int block, int frames, const std::vector<Change> &p
         p[P_DLY_LOCUT] = s.locut;
         p[P_DLY_MIX] = 0.6f;
         p[P_DLY_WIDTH] = 0.7f;
-        dly_process(d.get(), s.type, s.mode, s.wet_only, dly_controls_of(p.data()), in.frz.data() + at,
+        dly_process(d.get(), s.type, s.mode, s.wet_only, false, dly_controls_of(p.data()), in.frz.data() + at,
                     el.data() + at, er.data() + at, n);
         m.block(p.data(), static_cast<float>(sr), in.frz.data() + at, ml.data() + at, mr.data() + at, n, s.wet_only,
                 s.type, s.mode);

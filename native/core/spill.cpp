@@ -137,7 +137,7 @@ void spill_block(Chain *c, Spill *s, int target, float *L, float *R, int n, int 
     apply_input(XI, gate, L, R, n);
 
     if (is_rev)
-        rv_process(&c->reverb, cur, wet_only, rev_controls(c), c->frame.freeze_amount, L, R, n);
+        rv_process(&c->reverb, cur, wet_only, studio_quality(c), rev_controls(c), c->frame.freeze_amount, L, R, n);
     else
         dly_process(&c->dly, cur / 8, cur % 8, wet_only, studio_quality(c), dly_controls(c), c->frame.freeze_amount, L, R, n);
 

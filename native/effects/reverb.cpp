@@ -339,6 +339,10 @@ bool rv_alloc(Reverb *r, int sr)
     st(r->tank_clips, 0);
     r->mix_dry = 1.0f;
     r->mix_wet = 0.0f;
+    r->decay = -1.0f;
+    r->damping = r->low_cut_step = r->excursion = 0.0f;
+    r->pre_delay_from = 0.0f;
+    r->pre_delay_fade = 1.0f;
     return ok;
 }
 
@@ -373,6 +377,7 @@ constexpr float GLIDE_STEP = 0.0005f;      // per-sample step of the pre-delay a
 constexpr float INPUT_BANDWIDTH = 0.6f;    // step of the input one-pole
 constexpr float MOD_ALLPASS_GAIN = -0.7f;  // the tank's modulated allpasses
 constexpr float TANK_ALLPASS_GAIN = 0.5f;  // the tank's fixed allpasses
+constexpr float PRE_FADE_S = 0.03f;        // studio: crossfade from the old pre-delay read to the new
 
 // Dry and wet gains of the mix control: the dry signal full up to 0.5, the wet full from 0.5.
 void mix_targets(const RevControls &k, int wet_only, float &dry_t, float &wet_t)
@@ -398,7 +403,49 @@ struct RevSettings {
     float mix_step;      // step of the mix gains' 12 ms glide
     float input_comp;    // target of the tank input compensation
     float out_gain;      // level of the taps
+    bool studio;
+    float control_step;    // studio: one-pole step of the tank's glides
+    float pre_fade_step;   // studio: per-sample step of the pre-delay crossfade
 };
+
+// The tank's controls that glide in studio quality, as the settings hold them.
+struct TankGlides {
+    float decay, damping, low_cut_step, excursion;
+};
+
+bool landed(const TankGlides &g, const RevSettings &s)
+{
+    return g.decay == s.decay && g.damping == s.damping && g.low_cut_step == s.low_cut_step &&
+           g.excursion == s.excursion;
+}
+
+// One sample of a glide toward `to`, landing on it once within a few of its float steps (a
+// one-pole in float stops short of its target).
+inline float glide_step(float v, float to, float step)
+{
+    const float g = v + (to - v) * step;
+    return fabsf(to - g) <= 1.0e-4f * fabsf(to) + 1.0e-7f ? to : g;
+}
+
+// freeze_run with the tank's controls gliding from g toward the settings, sample by sample; ek:
+// the modulation excursion times keep.
+void freeze_glide_run(const RevSettings &s, TankGlides &g, const float *freeze, int c, float *keep, float *decay,
+                      float *damp_step, float *low_cut_step, float *ek)
+{
+    for (int i = 0; i < c; i++) {
+        g.decay = glide_step(g.decay, s.decay, s.control_step);
+        g.damping = glide_step(g.damping, s.damping, s.control_step);
+        g.low_cut_step = glide_step(g.low_cut_step, s.low_cut_step, s.control_step);
+        g.excursion = glide_step(g.excursion, s.excursion, s.control_step);
+        const float frz = freeze[i];
+        const float k = 1.0f - frz;
+        keep[i] = k;
+        decay[i] = g.decay + (1.0f - g.decay) * frz;
+        damp_step[i] = 1.0f - g.damping * k;
+        low_cut_step[i] = g.low_cut_step * k;
+        ek[i] = g.excursion * k;
+    }
+}
 
 RevSettings rev_settings(const Reverb *r, int type, int wet_only, const RevControls &k)
 {
@@ -426,6 +473,9 @@ RevSettings rev_settings(const Reverb *r, int type, int wet_only, const RevContr
     // Longer decays feed the tank less, so that the tail's level stays comparable.
     s.input_comp = clampf(powf((1.0f - d8) / 0.956f, 0.4f), 0.06f, 1.0f) / (1.0f + 0.8f * s.shimmer);
     s.out_gain = REV_OUT[type];
+    s.studio = false;
+    s.control_step = smooth_step(CONTROL_GLIDE_S, sr);
+    s.pre_fade_step = 1.0f / (PRE_FADE_S * sr);
     return s;
 }
 
@@ -483,6 +533,8 @@ void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, fl
     float low_cut_l = r->low_cut_track[0], low_cut_r = r->low_cut_track[1];
     float clipped_l = r->clipped_out_l, clipped_r = r->clipped_out_r;
     float pre_pos = r->pre_delay_pos, comp = r->input_comp;
+    float pre_from = r->pre_delay_from, pre_fade = s.studio ? r->pre_delay_fade : 1.0f;
+    TankGlides glide{r->decay, r->damping, r->low_cut_step, r->excursion};
     float shim_hp = r->shimmer_hp, shim_lp = r->shimmer_lp;
     float dry = r->mix_dry, wet = r->mix_wet;
     float peak = ld(r->tank_peak);
@@ -498,6 +550,7 @@ void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, fl
     float keep[RV_RUN], dec[RV_RUN], omd[RV_RUN], hpk[RV_RUN], x[RV_RUN], tc[RV_RUN], sh[RV_RUN], ang[RV_RUN];
     float md0[RV_RUN], md4[RV_RUN], lo[RV_RUN], ro[RV_RUN], cl[RV_RUN + 1], cr[RV_RUN + 1], d1l[RV_RUN], d1r[RV_RUN];
     float xl[RV_RUN], xr[RV_RUN], ar[RV_RUN], yl[RV_RUN], yr[RV_RUN], gd[RV_RUN], gw[RV_RUN], pa[RV_RUN], pb[RV_RUN];
+    float ek[RV_RUN];  // studio: the gliding excursion times keep
 
     // The filters of the tank and the oscillator: recurrences in every state.
     auto tank_filters = [&](int i) {
@@ -519,13 +572,23 @@ void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, fl
         run_get(&tank[7], w - static_cast<uint32_t>(tank[7].len), ro, c);
         run_get(&tank[1], w - static_cast<uint32_t>(tank[1].len), d1l, c);
         run_get(&tank[5], w - static_cast<uint32_t>(tank[5].len), d1r, c);
-        freeze_run(s, freeze + at, c, keep, dec, omd, hpk);
+        const bool gliding = s.studio && !landed(glide, s);
+        if (gliding)
+            freeze_glide_run(s, glide, freeze + at, c, keep, dec, omd, hpk, ek);
+        else
+            freeze_run(s, freeze + at, c, keep, dec, omd, hpk);
+        // Studio: a new pre-delay starts a crossfade from the current read; one under way finishes first.
+        if (s.studio && pre_fade >= 1.0f && pre_pos != s.pre_delay) {
+            pre_from = pre_pos;
+            pre_pos = s.pre_delay;
+            pre_fade = 0.0f;
+        }
 
         // Once the glides have settled (each update gives back the value it started from, so it
         // does for every later sample too), the pre-delay is a fixed read done on whole runs, and
         // only the filters remain per sample.
         const int32_t pi0 = static_cast<int32_t>(pre_pos);
-        const bool settled = pre_pos + (s.pre_delay - pre_pos) * GLIDE_STEP == pre_pos &&
+        const bool settled = pre_fade >= 1.0f && pre_pos + (s.pre_delay - pre_pos) * GLIDE_STEP == pre_pos &&
                              comp + (s.input_comp - comp) * GLIDE_STEP == comp &&
                              dry + (s.dry - dry) * s.mix_step == dry &&
                              wet + (s.wet - wet) * s.mix_step == wet &&
@@ -553,16 +616,26 @@ void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, fl
                 tank_filters(i);
             }
         } else {
-            for (int i = 0; i < c; i++) {
-                const uint32_t wi = w + static_cast<uint32_t>(i);
-                pre_pos += (s.pre_delay - pre_pos) * GLIDE_STEP;
-                pre_buf[wi & pre_mask] = (Lr[i] + Rr[i]) * 0.5f * keep[i];
-                const int32_t p0 = static_cast<int32_t>(pre_pos);
-                const float pf = pre_pos - static_cast<float>(p0);
+            // The pre-delay's interpolated read `at` samples behind wi.
+            const auto pre_read = [&](uint32_t wi, float at) {
+                const int32_t p0 = static_cast<int32_t>(at);
+                const float pf = at - static_cast<float>(p0);
                 const uint32_t pp = wi - static_cast<uint32_t>(p0);
                 const float a = pre_buf[pp & pre_mask];
                 const float b = pre_buf[(pp - 1u) & pre_mask];
-                input_lp += (a + (b - a) * pf - input_lp) * INPUT_BANDWIDTH;
+                return a + (b - a) * pf;
+            };
+            for (int i = 0; i < c; i++) {
+                const uint32_t wi = w + static_cast<uint32_t>(i);
+                if (!s.studio) pre_pos += (s.pre_delay - pre_pos) * GLIDE_STEP;
+                pre_buf[wi & pre_mask] = (Lr[i] + Rr[i]) * 0.5f * keep[i];
+                float pre = pre_read(wi, pre_pos);
+                if (pre_fade < 1.0f) {
+                    pre_fade = fminf(1.0f, pre_fade + s.pre_fade_step);
+                    const float old = pre_read(wi, pre_from);
+                    pre = old + (pre - old) * pre_fade;
+                }
+                input_lp += (pre - input_lp) * INPUT_BANDWIDTH;
                 x[i] = input_lp;
                 comp += (s.input_comp - comp) * GLIDE_STEP;
                 tc[i] = comp;
@@ -574,7 +647,10 @@ void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, fl
             }
         }
 
-        lfo_delays(ang, keep, c, s.excursion, mod_len_l, mod_len_r, md0, md4);
+        if (gliding)
+            lfo_delays(ang, ek, c, 1.0f, mod_len_l, mod_len_r, md0, md4);
+        else
+            lfo_delays(ang, keep, c, s.excursion, mod_len_l, mod_len_r, md0, md4);
         cl[0] = clipped_l;
         cr[0] = clipped_r;
         clips += clip_outputs(lo, ro, c, cl + 1, cr + 1, peak);
@@ -635,6 +711,12 @@ void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, fl
     r->clipped_out_l = clipped_l;
     r->clipped_out_r = clipped_r;
     r->pre_delay_pos = pre_pos;
+    r->pre_delay_from = pre_from;
+    r->pre_delay_fade = pre_fade;
+    r->decay = glide.decay;
+    r->damping = glide.damping;
+    r->low_cut_step = glide.low_cut_step;
+    r->excursion = glide.excursion;
     r->shimmer_hp = shim_hp;
     r->shimmer_lp = shim_lp;
     r->input_comp = comp;
@@ -652,6 +734,7 @@ void start_type(Reverb *r, int type)
     rv_clear(r);
     r->pre_delay_pos = -1.0f;
     r->input_comp = 0.0f;
+    r->decay = -1.0f;
     r->type = type;
 }
 
@@ -662,15 +745,26 @@ void rv_settle(Reverb *r, int wet_only, const RevControls &k)
     mix_targets(k, wet_only, r->mix_dry, r->mix_wet);
     r->pre_delay_pos = -1.0f;
     r->input_comp = 0.0f;
+    r->decay = -1.0f;
 }
 
-void rv_process(Reverb *r, int type, int wet_only, const RevControls &k, const float *freeze, float *L, float *R,
-                int n)
+void rv_process(Reverb *r, int type, int wet_only, bool studio, const RevControls &k, const float *freeze, float *L,
+                float *R, int n)
 {
     if (r->type != type) start_type(r, type);
 
-    const RevSettings s = rev_settings(r, type, wet_only, k);
-    if (r->pre_delay_pos < 0.0f) r->pre_delay_pos = s.pre_delay;
+    RevSettings s = rev_settings(r, type, wet_only, k);
+    s.studio = studio;
+    if (r->pre_delay_pos < 0.0f) {
+        r->pre_delay_pos = s.pre_delay;
+        r->pre_delay_fade = 1.0f;
+    }
     if (r->input_comp <= 0.0f) r->input_comp = s.input_comp;
+    if (!studio || r->decay < 0.0f) {
+        r->decay = s.decay;
+        r->damping = s.damping;
+        r->low_cut_step = s.low_cut_step;
+        r->excursion = s.excursion;
+    }
     run_block(r, s, freeze, L, R, n);
 }

@@ -11,8 +11,11 @@
 #include "api/engine.h"
 #include "dsp/noise.h"
 #include "effects/reverb.h"
+#include "testkit/clicks.h"
 #include "testkit/params.h"
+#include "testkit/residue.h"
 #include "testkit/sanitized.h"
+#include "testkit/tone.h"
 
 namespace {
 
@@ -24,6 +27,7 @@ struct Rig {
     float frz = 0.0f;
     int type;
     int wet_only = 1;
+    bool studio = false;
 
     // Wet only at mix 1, with the mix gains already at their targets (dry 0, wet 1).
     explicit Rig(int sr, int type_ = REV_PLATE) : type(type_)
@@ -51,7 +55,7 @@ struct Rig {
         for (size_t at = 0; at < L.size(); at += static_cast<size_t>(block)) {
             const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), L.size() - at));
             std::fill(freeze.begin(), freeze.begin() + n, frz);
-            rv_process(&r, type, wet_only, controls(), freeze.data(), L.data() + at, R.data() + at, n);
+            rv_process(&r, type, wet_only, studio, controls(), freeze.data(), L.data() + at, R.data() + at, n);
         }
     }
     // Runs `frames` of silence; returns the output interleaved as two vectors.
@@ -716,5 +720,86 @@ TEST(ReverbChain, EveryTypeSoundsInBothRoutingsAndFreezes)
             EXPECT_EQ(ld(g->chain.nan_resets), 0);
             eng_destroy(g);
         }
+    }
+}
+
+// Studio quality: the tank's controls glide and a new pre-delay crossfades. A 440 Hz sine runs
+// through a plate (wet only) in blocks, with a control set by `at_block` before each block;
+// returns the left output.
+template <class F>
+std::vector<float> glide_run(bool studio, const std::vector<float> &x, int block, F at_block)
+{
+    Rig rig(48000);
+    rig.studio = studio;
+    rig.set(P_REV_DECAY, 0.5f);
+    rig.set(P_REV_MOD, 0.0f);
+    rig.set(P_REV_PRE, 0.02f);
+    std::vector<float> L = x, R = x, frz(static_cast<size_t>(block), 0.0f);
+    for (size_t at = 0; at < L.size(); at += static_cast<size_t>(block)) {
+        at_block(rig, static_cast<int>(at));
+        const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), L.size() - at));
+        rv_process(&rig.r, rig.type, rig.wet_only, studio, rig.controls(), frz.data(), L.data() + at, R.data() + at, n);
+    }
+    return L;
+}
+
+struct RevMove {
+    const char *what;
+    int index;
+    float from, to;
+};
+
+// One jump of a control after two seconds: the exact path steps the tank's coefficients at the
+// block's first sample and sweeps the pre-delay's read; studio stays within 3 dB of the steady
+// waveform's largest step (the louder of the steady signals before and after). Before the jump
+// studio is the exact path sample for sample.
+TEST(ReverbGlides, JumpsGlideInStudio)
+{
+    const RevMove cases[] = {
+        {"decay 0.2 -> 0.9", P_REV_DECAY, 0.2f, 0.9f},     {"decay 0.9 -> 0.2", P_REV_DECAY, 0.9f, 0.2f},
+        {"modulation 0 -> 1", P_REV_MOD, 0.0f, 1.0f},      {"modulation 1 -> 0", P_REV_MOD, 1.0f, 0.0f},
+        {"pre-delay 0 -> 0.2 s", P_REV_PRE, 0.0f, 0.2f},   {"pre-delay 0.2 -> 0 s", P_REV_PRE, 0.2f, 0.0f},
+        {"damping 0 -> 1", P_REV_DAMP, 0.0f, 1.0f},        {"low cut 20 -> 600 Hz", P_REV_LOCUT, 20.0f, 600.0f},
+    };
+    constexpr int BLOCK = 256, JUMP = 750 * BLOCK, FRAMES = 2 * JUMP;
+    constexpr int STEADY = 57600;  // 1.2 s: a whole period of the tank's modulation
+    const std::vector<float> x = sine_wave(440.0, 48000, FRAMES, 0.25);
+    for (const auto &c : cases) {
+        std::vector<float> y[2];
+        for (int q = 0; q < 2; q++)
+            y[q] = glide_run(q == 1, x, BLOCK, [&](Rig &rig, int at) { rig.set(c.index, at < JUMP ? c.from : c.to); });
+        double ex[2];
+        for (int q = 0; q < 2; q++)
+            ex[q] = std::min(step_excess_db(y[q], JUMP - 8, JUMP + 24000, JUMP - STEADY, JUMP),
+                             step_excess_db(y[q], JUMP - 8, JUMP + 24000, FRAMES - STEADY, FRAMES));
+        EXPECT_LE(ex[1], 3.0) << c.what;
+        std::printf("%-24s exact %+6.1f dB, studio %+6.1f dB\n", c.what, ex[0], ex[1]);
+        EXPECT_TRUE(std::equal(y[0].begin(), y[0].begin() + JUMP, y[1].begin())) << c.what;
+    }
+}
+
+// A control swept one value per 1024-frame block: studio keeps the zipper noise above 5 kHz 60 dB
+// under the input (the sine is at 440 Hz).
+TEST(ReverbGlides, SweepLeavesNoZipperAbove5kHz)
+{
+    const RevMove cases[] = {
+        {"decay 0.2 -> 0.9", P_REV_DECAY, 0.2f, 0.9f},
+        {"modulation 0 -> 1", P_REV_MOD, 0.0f, 1.0f},
+        {"pre-delay 0 -> 0.3 s", P_REV_PRE, 0.0f, 0.3f},
+        {"damping 0 -> 1", P_REV_DAMP, 0.0f, 1.0f},
+    };
+    constexpr int BLOCK = 1024, STEPS = 96, START = 48 * BLOCK, FRAMES = START + STEPS * BLOCK;
+    const std::vector<float> x = sine_wave(440.0, 48000, FRAMES, 0.25);
+    for (const auto &c : cases) {
+        double res[2];
+        for (int q = 0; q < 2; q++) {
+            const std::vector<float> y = glide_run(q == 1, x, BLOCK, [&](Rig &rig, int at) {
+                const float k = at < START ? 0.0f : static_cast<float>(at - START) / (STEPS * BLOCK);
+                rig.set(c.index, c.from + (c.to - c.from) * k);
+            });
+            res[q] = residue_above_db(y, x, START, FRAMES, 48000, 5000.0);
+        }
+        EXPECT_LE(res[1], -60.0) << c.what;
+        std::printf("sweep %-20s residue above 5 kHz: exact %+6.1f dB, studio %+6.1f dB\n", c.what, res[0], res[1]);
     }
 }

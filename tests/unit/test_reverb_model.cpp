@@ -199,7 +199,7 @@ float worst_difference(const Scenario &s, int total)
             L[static_cast<size_t>(i)] = ML[static_cast<size_t>(i)] = inL[static_cast<size_t>(at + i)];
             R[static_cast<size_t>(i)] = MR[static_cast<size_t>(i)] = inR[static_cast<size_t>(at + i)];
         }
-        rv_process(&a.r, type, s.wet_only, k, freeze.data(), L.data(), R.data(), n);
+        rv_process(&a.r, type, s.wet_only, false, k, freeze.data(), L.data(), R.data(), n);
         model_block(&b.r, type, s.wet_only, k, freeze.data(), ML.data(), MR.data(), n);
         for (int i = 0; i < n; i++) {
             worst = std::max(worst, std::fabs(L[static_cast<size_t>(i)] - ML[static_cast<size_t>(i)]));

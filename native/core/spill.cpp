@@ -79,6 +79,9 @@ void spill_settle(Spill *s, int target)
 void spill_block(Chain *c, Spill *s, int target, float *L, float *R, int n, int wet_only, int is_rev,
                  float in_ms, float x_ms, int hold, const float *gate)
 {
+    const bool studio = studio_quality(c);
+    // Studio: the delay crossfades a change of its mode alone itself, with no key crossfade.
+    if (studio && !is_rev && target != 0 && ld(s->xf.cur) / 8 == target / 8) st(s->xf.cur, target);
     const int cur = ld(s->xf.cur);
     if (cur == 0 && target == 0) {
         if (wet_only) silence(L, R, n);
@@ -137,9 +140,9 @@ void spill_block(Chain *c, Spill *s, int target, float *L, float *R, int n, int 
     apply_input(XI, gate, L, R, n);
 
     if (is_rev)
-        rv_process(&c->reverb, cur, wet_only, studio_quality(c), rev_controls(c), c->frame.freeze_amount, L, R, n);
+        rv_process(&c->reverb, cur, wet_only, studio, rev_controls(c), c->frame.freeze_amount, L, R, n);
     else
-        dly_process(&c->dly, cur / 8, cur % 8, wet_only, studio_quality(c), dly_controls(c), c->frame.freeze_amount, L, R, n);
+        dly_process(&c->dly, cur / 8, cur % 8, wet_only, studio, dly_controls(c), c->frame.freeze_amount, L, R, n);
 
     // With the input fully faded the block holds the pure tail.
     const bool faded = spilling && pin <= 0.0f;

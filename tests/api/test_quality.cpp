@@ -2,7 +2,9 @@
 // parameters hears exactly what it always heard; one that asks for studio quality gets it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -154,6 +156,62 @@ TEST(Quality, StudioAmpReportsItsLatencyAndSwitchesWithoutAClick)
     }
     eng_destroy(g);
     EXPECT_LE(step_excess_db(y, HALF - 8, HALF + 4800, 2 * HALF - 4800, 2 * HALF), 3.0);
+
+
+// A stereo delay switched to ping-pong through the public entry point, the left input a sine and
+// the right the same a quarter period later: the exact path clicks when the first repeat written in
+// the new mode comes round (one delay time after the switch and its 30 ms key crossfade); studio
+// crossfades the modes' writes and outputs. Returns the output, left then right.
+std::vector<float> mode_switch(int quality)
+{
+    constexpr int FRAMES = 4 * HALF;
+    Eng *g = eng_create(SR, BLOCK);
+    Params p = dry_params();
+    p[P_DLY_TYPE] = DLY_DIGITAL;
+    p[P_DLY_TIME] = 0.1f;
+    p[P_DLY_FB] = 0.3f;
+    p[P_DLY_MIX] = 0.5f;
+    p[P_DLY_MODDEPTH] = 0.0f;
+    p[P_DLY_MODE] = MODE_STEREO;
+    p[P_QUALITY] = static_cast<float>(quality);
+    eng_set_params_ex(g, p.data(), P_COUNT);
+    eng_apply_now(g);
+    Stereo in(FRAMES), out(FRAMES);
+    for (int i = 0; i < FRAMES; i++)
+        in.set(i, 0.25f * std::sin(2.0 * M_PI * 440.0 * i / SR), 0.25f * std::cos(2.0 * M_PI * 440.0 * i / SR));
+    for (int at = 0; at < FRAMES; at += BLOCK) {
+        if (at == 2 * HALF) {
+            p[P_DLY_MODE] = MODE_PINGPONG;
+            eng_set_params_ex(g, p.data(), P_COUNT);
+        }
+        eng_process(g, in.s.data() + 2 * at, out.s.data() + 2 * at, BLOCK);
+    }
+    eng_destroy(g);
+    std::vector<float> y(2 * FRAMES);
+    for (int i = 0; i < FRAMES; i++) {
+        y[i] = out.l(i);
+        y[FRAMES + i] = out.r(i);
+    }
+    return y;
+}
+
+TEST(Quality, DelayModeChangeClicksOnlyInTheExactPath)
+{
+    constexpr size_t FRAMES = 4 * HALF, AT = 2 * HALF, STEADY = 9600;
+    double excess[2];
+    for (int q = 0; q < 2; q++) {
+        const std::vector<float> y = mode_switch(q == 0 ? QUALITY_EXACT : QUALITY_STUDIO);
+        excess[q] = -1e9;
+        for (size_t ch = 0; ch < 2; ch++) {
+            // One channel at a time, against the louder of its steady signals before and after.
+            const std::vector<float> c(y.begin() + ch * FRAMES, y.begin() + (ch + 1) * FRAMES);
+            excess[q] = std::max(excess[q], std::min(step_excess_db(c, AT - 8, AT + 12000, AT - STEADY, AT),
+                                                      step_excess_db(c, AT - 8, AT + 12000, FRAMES - STEADY, FRAMES)));
+        }
+    }
+    EXPECT_GT(excess[0], 10.0);
+    EXPECT_LE(excess[1], 3.0);
+    std::printf("delay stereo -> ping-pong through the engine: exact %+.1f dB, studio %+.1f dB\n", excess[0], excess[1]);
 }
 
 }  // namespace

@@ -434,9 +434,11 @@ TEST_F(Delay, NaNControlsNeitherIndexOutOfRangeNorStick)
 {
     set(P_DLY_TIME, 0.01f);
     set(P_DLY_MODDEPTH, 0.5f);
-    const int controls[] = {P_DLY_TIME, P_DLY_FB, P_DLY_MIX, P_DLY_WIDTH, P_DLY_MODDEPTH, P_DLY_MODRATE, P_DLY_COLOR};
-    for (int type : {DLY_DUAL, DLY_TAPE, DLY_SHIMMER})
+    const int controls[] = {P_DLY_TIME,     P_DLY_FB,      P_DLY_MIX,   P_DLY_WIDTH, P_DLY_HICUT,
+                            P_DLY_LOCUT,    P_DLY_MODDEPTH, P_DLY_MODRATE, P_DLY_COLOR};
+    for (int type : {DLY_DIGITAL, DLY_DUAL, DLY_TAPE, DLY_SHIMMER})
         for (int c : controls) {
+            studio = !studio;  // every other case in studio: a NaN never lodges in a glide
             const float keep = p[static_cast<size_t>(c)];
             set(c, NAN);
             Block2 a = noise(256, 0.5f, 5);
@@ -449,6 +451,8 @@ TEST_F(Delay, NaNControlsNeitherIndexOutOfRangeNorStick)
                     << type << " control " << c;
             EXPECT_TRUE(std::isfinite(d.mod_phase) && std::isfinite(d.mod_depth) && std::isfinite(d.dry_gain) &&
                         std::isfinite(d.wet_gain) && std::isfinite(ld(d.time_now[0])));
+            EXPECT_TRUE(std::isfinite(d.hicut_hz) && std::isfinite(d.locut_hz) && std::isfinite(d.color) &&
+                        std::isfinite(d.feedback) && std::isfinite(d.diffuse_mix));
         }
 }
 

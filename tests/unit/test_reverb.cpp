@@ -526,9 +526,14 @@ TEST(ReverbBounds, StatusCountersOnlyGrow)
 TEST(ReverbControls, NaNReadsAsTheBottomOfTheRange)
 {
     for (int index : {P_REV_DECAY, P_REV_PRE, P_REV_DAMP, P_REV_LOCUT, P_REV_MOD, P_REV_COLOR, P_REV_MIX}) {
-        for (int type : {REV_SHIMMER, REV_CLOUD}) {
+        const struct {
+            int type;
+            bool studio;  // a NaN never lodges in a studio glide either
+        } cases[] = {{REV_SHIMMER, false}, {REV_CLOUD, false}, {REV_CLOUD, true}};
+        for (const auto [type, studio] : cases) {
             Rig nan_rig(48000, type), zero_rig(48000, type);
             for (Rig *r : {&nan_rig, &zero_rig}) {
+                r->studio = studio;
                 r->wet_only = 0;
                 r->set(P_REV_MIX, 0.5f);
                 r->set(P_REV_COLOR, 0.5f);
@@ -545,8 +550,11 @@ TEST(ReverbControls, NaNReadsAsTheBottomOfTheRange)
             nan_rig.set(index, 0.3f);
             nan_rig.noise(4096, 0.3f);
             EXPECT_TRUE(std::isfinite(nan_rig.r.pre_delay_pos) && std::isfinite(nan_rig.r.input_comp) &&
-                        std::isfinite(nan_rig.r.mix_dry) && std::isfinite(nan_rig.r.mix_wet))
-                << index << " " << type;
+                        std::isfinite(nan_rig.r.mix_dry) && std::isfinite(nan_rig.r.mix_wet) &&
+                        std::isfinite(nan_rig.r.decay) && std::isfinite(nan_rig.r.damping) &&
+                        std::isfinite(nan_rig.r.low_cut_step) && std::isfinite(nan_rig.r.excursion) &&
+                        std::isfinite(nan_rig.r.pre_delay_from))
+                << index << " " << type << (studio ? " studio" : "");
         }
     }
 }

@@ -274,10 +274,11 @@ inline __m128 load_k(const float *p, int k)
 // Four samples (k of them real, 1..4) from sample i of the chunk: the feedback write into the lines
 // at w (masked, the position of lane 0), soft-clipped above the knee, and the output to L, R.
 // y: repeats interleaved; dry, wet: gains; frz: freeze amounts. Studio: fb, when not null, the
-// gliding feedback of each sample; fade, when not null, the share of x.mode against mode_from.
+// gliding feedback and width of each sample; fade, when not null, the share of x.mode against
+// mode_from.
 void write_and_mix(const Mixing &x, float *dl, float *dr, uint32_t w, const float *y, const float *dry,
                    const float *wet, const float *frz, float *L, float *R, int k, const float *fb,
-                   const float *fade, int mode_from)
+                   const float *width, const float *fade, int mode_from)
 {
     const __m128 xl = load_k(L, k), xr = load_k(R, k), fz = load_k(frz, k);
     const __m128 lo = _mm_load_ps(y), hi = _mm_load_ps(y + 4);
@@ -320,7 +321,7 @@ void write_and_mix(const Mixing &x, float *dl, float *dr, uint32_t w, const floa
     }
 
     const __m128 mid = (yl + yr) * 0.5f;
-    const __m128 side = (yl - yr) * 0.5f * x.width;
+    const __m128 side = width ? (yl - yr) * 0.5f * load_k(width, k) : (yl - yr) * 0.5f * x.width;
     const __m128 g_wet = _mm_load_ps(wet), g_dry = _mm_load_ps(dry);
     const __m128 ol = (mid + side) * g_wet + xl * g_dry;
     const __m128 orr = (mid - side) * g_wet + xr * g_dry;
@@ -338,9 +339,10 @@ void write_and_mix(const Mixing &x, float *dl, float *dr, uint32_t w, const floa
     }
 }
 
-// The controls that glide in studio quality: the filters' corners, the colour and the feedback.
+// The controls that glide in studio quality: the filters' corners, the colour, the feedback and
+// the width.
 struct Glides {
-    float hicut_hz, locut_hz, color, feedback;
+    float hicut_hz, locut_hz, color, feedback, width;
 };
 
 constexpr float HICUT_OFF = 19000.0f;  // Hz: at and above, the high cut does not run
@@ -463,12 +465,13 @@ Glides glide_targets(const DlyControls &k)
 {
     return {k.hicut_hz < HICUT_OFF ? knob(k.hicut_hz, 10.0f, HICUT_OFF) : HICUT_OFF,
             k.locut_hz > LOCUT_OFF ? knob(k.locut_hz, LOCUT_OFF, 1.0e5f) : LOCUT_OFF, knob(k.color, 0.0f, 1.0f),
-            knob(k.feedback, 0.0f, 1.0f)};
+            knob(k.feedback, 0.0f, 1.0f), knob(k.width, 0.0f, 1.0f)};
 }
 
 bool landed(const Glides &g, const Glides &to)
 {
-    return g.hicut_hz == to.hicut_hz && g.locut_hz == to.locut_hz && g.color == to.color && g.feedback == to.feedback;
+    return g.hicut_hz == to.hicut_hz && g.locut_hz == to.locut_hz && g.color == to.color &&
+           g.feedback == to.feedback && g.width == to.width;
 }
 
 // One sample of a glide toward `to`, landing on it once within `near`.
@@ -497,7 +500,7 @@ Settings block_settings(Delay *d, int type, int mode, int wet_only, bool studio,
     s.sample_rate = sr;
     s.glide_to = glide_targets(k);
     // A glide lands within a few of its float steps (a one-pole in float stops short of its target).
-    s.landing = {1.0e-4f * s.glide_to.hicut_hz, 1.0e-4f * s.glide_to.locut_hz, 1.0e-5f, 1.0e-5f};
+    s.landing = {1.0e-4f * s.glide_to.hicut_hz, 1.0e-4f * s.glide_to.locut_hz, 1.0e-5f, 1.0e-5f, 1.0e-5f};
     s.control_step = smooth_step(CONTROL_GLIDE_S, sr);
     s.diffuse_fade_step = 1.0f / (SWITCH_FADE_S * sr);
     s.mode_fade_step = s.diffuse_fade_step;
@@ -507,11 +510,12 @@ Settings block_settings(Delay *d, int type, int mode, int wet_only, bool studio,
         d->locut_hz = s.glide_to.locut_hz;
         d->color = s.glide_to.color;
         d->feedback = s.glide_to.feedback;
+        d->width = s.glide_to.width;
     }
     if (studio) {
         // Where the glides stand; the kernel follows them from chunk to chunk.
-        const Glides now{d->hicut_hz, d->locut_hz, d->color, d->feedback};
-        s.mixing = {type == DLY_DUAL ? MODE_STEREO : mode, now.feedback, 0.85f, knob(k.width, 0.0f, 1.0f)};
+        const Glides now{d->hicut_hz, d->locut_hz, d->color, d->feedback, d->width};
+        s.mixing = {type == DLY_DUAL ? MODE_STEREO : mode, now.feedback, 0.85f, now.width};
         color_settings(type, now.color, sr, s.repeats, s.mixing, s.flutter_depth, s.wow_depth);
         s.repeats.hicut = d->hicut.on != 0;
         s.repeats.locut = d->locut.on != 0;
@@ -575,7 +579,7 @@ Running load_state(Delay *d, const Settings &s)
     run.repeats.diffuser_pos = d->diffuser_pos;
     run.repeats.shifter = d->shifter;
     run.repeats.diffuse_mix = s.studio ? d->diffuse_mix : s.repeats.diffuse_to;
-    run.glide = {d->hicut_hz, d->locut_hz, d->color, d->feedback};
+    run.glide = {d->hicut_hz, d->locut_hz, d->color, d->feedback, d->width};
     run.mode_fade = s.studio ? d->mode_fade : 1.0f;
     run.hicut = &d->hicut;
     run.locut = &d->locut;
@@ -602,7 +606,7 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
     alignas(16) float DRY[CHUNK], WET[CHUNK];  // output gains
     alignas(16) float Y[2 * CHUNK];            // repeats, left and right interleaved
     uint32_t GA[CHUNK], GB[CHUNK];             // reverse grains: read offsets behind the write
-    alignas(16) float COL[CHUNK], FB[CHUNK];   // studio: colour and feedback of each sample as they glide
+    alignas(16) float COL[CHUNK], FB[CHUNK], WID[CHUNK];  // studio: colour, feedback and width as they glide
     alignas(16) float MF[CHUNK];               // studio: share of the new mode in its crossfade
     // Studio: the settings that follow the glides, redone at each chunk while they move.
     RepeatSettings rep = s.repeats;
@@ -617,6 +621,7 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             color_settings(s.type, run.glide.color, s.sample_rate, rep, mixing, flutter_depth, wow_depth);
             filter_settings(run.glide, s.sample_rate, run.hicut, run.locut, rep, run.repeats);
             mixing.fb = run.glide.feedback;
+            mixing.width = run.glide.width;
             diffuse_want = rep.diffuse;
             if (gliding && m > GLIDE_CHUNK) m = GLIDE_CHUNK;
         }
@@ -677,8 +682,10 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
                 g.locut_hz = glide_step(g.locut_hz, s.glide_to.locut_hz, s.control_step, s.landing.locut_hz);
                 g.color = glide_step(g.color, s.glide_to.color, s.control_step, s.landing.color);
                 g.feedback = glide_step(g.feedback, s.glide_to.feedback, s.control_step, s.landing.feedback);
+                g.width = glide_step(g.width, s.glide_to.width, s.control_step, s.landing.width);
                 COL[i] = g.color;
                 FB[i] = g.feedback;
+                WID[i] = g.width;
             }
             for (int i = m; i < m4; i++) COL[i] = g.color;
             run.glide = g;
@@ -769,7 +776,7 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             const int k = m - i < 4 ? m - i : 4;
             write_and_mix(mixing, dl, dr, (dw + static_cast<uint32_t>(i)) & DLY_MASK, Y + 2 * i, DRY + i, WET + i,
                           freeze + c0 + i, L + c0 + i, R + c0 + i, k, gliding ? FB + i : nullptr,
-                          mode_fading ? MF + i : nullptr, s.mode_from);
+                          gliding ? WID + i : nullptr, mode_fading ? MF + i : nullptr, s.mode_from);
         }
         run.write_pos = (dw + static_cast<uint32_t>(m)) & DLY_MASK;
         c0 += m;
@@ -797,6 +804,7 @@ void store_state(Delay *d, const Running &run, const Settings &s)
     d->locut_hz = run.glide.locut_hz;
     d->color = run.glide.color;
     d->feedback = run.glide.feedback;
+    d->width = run.glide.width;
     d->diffuse_mix = run.repeats.diffuse_mix;
     d->mode_fade = run.mode_fade;
     d->reverse_pos = run.reverse_pos;
@@ -828,7 +836,7 @@ bool dly_alloc(Delay *d, int sr)
     d->mode = d->mode_from = MODE_STEREO;
     d->mode_fade = 1.0f;
     d->diffuse_mix = 0.0f;
-    d->color = d->feedback = d->locut_hz = 0.0f;
+    d->color = d->feedback = d->width = d->locut_hz = 0.0f;
     for (Pitch &ps : d->shifter) memset(&ps, 0, sizeof(ps));
     d->hicut = Biquad{};
     d->locut = Biquad{};

@@ -38,7 +38,7 @@ struct Delay {
     // Studio quality: the controls as they glide to the block's values (hicut_hz below 0: the next
     // block starts on its controls), the share of the diffused repeats, and the stereo mode's
     // crossfade (mode_fade 1: settled on `mode`).
-    float hicut_hz, locut_hz, color, feedback;
+    float hicut_hz, locut_hz, color, feedback, width;
     float diffuse_mix;
     int mode, mode_from;
     float mode_fade;
@@ -75,7 +75,7 @@ float dly_time_max(int type, float sr);
 // delay is always stereo); freeze holds the freeze amount (0..1) of each sample. wet_only: the
 // output carries no dry signal. Any other type only marks the delay as not running (type 0). A type
 // other than the previous block's starts from cleared memory. studio: the high and low cut, the
-// colour and the feedback glide to a new value, and a change of mode or of the diffusion's
+// colour, the feedback and the width glide to a new value, and a change of mode or of the diffusion's
 // switch is crossfaded (only a type change starts on the controls).
 void dly_process(Delay *d, int type, int mode, int wet_only, bool studio, const DlyControls &k, const float *freeze,
                  float *L, float *R, int n);

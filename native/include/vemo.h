@@ -235,7 +235,7 @@ enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
  *    quality crossfades the amp like a change of type (10 ms out, 10 ms in);
  *  - the compressor's make-up gain glides to a new value (one-pole, 20 ms) instead
  *    of jumping at the next block's first sample;
- *  - the delay's high cut, low cut, colour and feedback glide to a new value (20 ms,
+ *  - the delay's high cut, low cut, colour, feedback and width glide to a new value (20 ms,
  *    the filters redesigned every 32 frames while they move), and a change of its
  *    mode or of the diffusion's switch crossfades over 30 ms instead of clicking when
  *    the first repeat written after it comes round;

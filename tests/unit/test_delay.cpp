@@ -516,6 +516,7 @@ TEST_F(DelayGlides, JumpsGlideAndSwitchesCrossfadeInStudio)
         {"high cut 12 -> 2 kHz", DLY_DIGITAL, P_DLY_HICUT, 12000.0f, 2000.0f},
         {"low cut 80 -> 1000 Hz", DLY_DIGITAL, P_DLY_LOCUT, 80.0f, 1000.0f},
         {"feedback 0.2 -> 0.8", DLY_DIGITAL, P_DLY_FB, 0.2f, 0.8f},
+        {"width 0 -> 1", DLY_DIGITAL, P_DLY_WIDTH, 0.0f, 1.0f},
         {"colour 0.3 -> 1, digital", DLY_DIGITAL, P_DLY_COLOR, 0.3f, 1.0f},
         {"colour 0 -> 0.8, diffusion in", DLY_DIGITAL, P_DLY_COLOR, 0.0f, 0.8f},
         {"colour 0.8 -> 0, diffusion out", DLY_DIGITAL, P_DLY_COLOR, 0.8f, 0.0f},
@@ -562,6 +563,7 @@ TEST_F(DelayGlides, SweepLeavesNoZipperAbove5kHz)
         {"high cut 3 -> 15 kHz", DLY_DIGITAL, P_DLY_HICUT, 3000.0f, 15000.0f},
         {"low cut 100 -> 2000 Hz", DLY_DIGITAL, P_DLY_LOCUT, 100.0f, 2000.0f},
         {"feedback 0 -> 0.9", DLY_DIGITAL, P_DLY_FB, 0.0f, 0.9f},
+        {"width 0 -> 1", DLY_DIGITAL, P_DLY_WIDTH, 0.0f, 1.0f},
         {"colour 0.1 -> 1, digital", DLY_DIGITAL, P_DLY_COLOR, 0.1f, 1.0f},
         {"colour 0 -> 1, tape", DLY_TAPE, P_DLY_COLOR, 0.0f, 1.0f},
     };

@@ -340,7 +340,7 @@ bool rv_alloc(Reverb *r, int sr)
     r->mix_dry = 1.0f;
     r->mix_wet = 0.0f;
     r->decay = -1.0f;
-    r->damping = r->low_cut_step = r->excursion = 0.0f;
+    r->damping = r->low_cut_step = r->excursion = r->colour = 0.0f;
     r->pre_delay_from = 0.0f;
     r->pre_delay_fade = 1.0f;
     return ok;
@@ -378,6 +378,7 @@ constexpr float INPUT_BANDWIDTH = 0.6f;    // step of the input one-pole
 constexpr float MOD_ALLPASS_GAIN = -0.7f;  // the tank's modulated allpasses
 constexpr float TANK_ALLPASS_GAIN = 0.5f;  // the tank's fixed allpasses
 constexpr float PRE_FADE_S = 0.03f;        // studio: crossfade from the old pre-delay read to the new
+constexpr int GLIDE_RUN = 32;              // studio: samples per run while the colour's gains glide
 
 // Dry and wet gains of the mix control: the dry signal full up to 0.5, the wet full from 0.5.
 void mix_targets(const RevControls &k, int wet_only, float &dry_t, float &wet_t)
@@ -404,19 +405,30 @@ struct RevSettings {
     float input_comp;    // target of the tank input compensation
     float out_gain;      // level of the taps
     bool studio;
+    float colour;          // the colour control, 0..1
     float control_step;    // studio: one-pole step of the tank's glides
     float pre_fade_step;   // studio: per-sample step of the pre-delay crossfade
 };
 
 // The tank's controls that glide in studio quality, as the settings hold them.
 struct TankGlides {
-    float decay, damping, low_cut_step, excursion;
+    float decay, damping, low_cut_step, excursion, colour;
 };
 
 bool landed(const TankGlides &g, const RevSettings &s)
 {
     return g.decay == s.decay && g.damping == s.damping && g.low_cut_step == s.low_cut_step &&
-           g.excursion == s.excursion;
+           g.excursion == s.excursion && g.colour == s.colour;
+}
+
+// The colour's gains for `type`: the input diffusers', the shimmer's feed and the bloom diffusers'.
+void colour_gains(int type, float colour, RevSettings &s)
+{
+    const float diffusion = type == REV_SHIMMER || type == REV_BLOOM ? 0.8f : colour;
+    s.diffusion_a = 0.45f + 0.35f * diffusion;
+    s.diffusion_b = 0.35f + 0.33f * diffusion;
+    s.shimmer = type == REV_SHIMMER ? colour : 0.0f;
+    s.bloom = type == REV_BLOOM ? 0.45f + 0.4f * colour : 0.0f;
 }
 
 // One sample of a glide toward `to`, landing on it once within a few of its float steps (a
@@ -437,6 +449,7 @@ void freeze_glide_run(const RevSettings &s, TankGlides &g, const float *freeze, 
         g.damping = glide_step(g.damping, s.damping, s.control_step);
         g.low_cut_step = glide_step(g.low_cut_step, s.low_cut_step, s.control_step);
         g.excursion = glide_step(g.excursion, s.excursion, s.control_step);
+        g.colour = glide_step(g.colour, s.colour, s.control_step);
         const float frz = freeze[i];
         const float k = 1.0f - frz;
         keep[i] = k;
@@ -458,12 +471,8 @@ RevSettings rev_settings(const Reverb *r, int type, int wet_only, const RevContr
     s.pre_delay = knob(k.pre_delay_s, 0.0f, RV_PRE_MAX_S) * sr + 1.0f;
     s.excursion = knob(k.modulation, 0.0f, 1.0f) * rv_exc_factor(type) * rv_scale(r->sample_rate) * r->size;
     s.lfo_step = (type == REV_CLOUD ? 0.6 : 0.9) / static_cast<double>(r->sample_rate);
-    const float colour = knob(k.colour, 0.0f, 1.0f);
-    const float diffusion = type == REV_SHIMMER || type == REV_BLOOM ? 0.8f : colour;
-    s.diffusion_a = 0.45f + 0.35f * diffusion;
-    s.diffusion_b = 0.35f + 0.33f * diffusion;
-    s.shimmer = type == REV_SHIMMER ? colour : 0.0f;
-    s.bloom = type == REV_BLOOM ? 0.45f + 0.4f * colour : 0.0f;
+    s.colour = knob(k.colour, 0.0f, 1.0f);
+    colour_gains(type, s.colour, s);
     s.shimmer_hp_step = 1.0f - op_coef(300.0f, sr);
     s.shimmer_lp_step = 1.0f - op_coef(9000.0f, sr);
     mix_targets(k, wet_only, s.dry, s.wet);
@@ -511,18 +520,19 @@ void mix_run(float *L, float *R, const float *dry, const float *wet, const float
 // back. The settings come by value, a copy that no store of the loops can reach.
 void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, float *R, int n)
 {
-    const bool shimmer = s.shimmer > 0.01f;
+    bool shimmer = s.shimmer > 0.01f;
+    float shimmer_feed = s.shimmer;
     const int run_max = run_limit(r);
 
     Line *tank = r->tank;
     Line *const diffusers[4] = {&r->input_diffusers[0], &r->input_diffusers[1], &r->input_diffusers[2],
                                 &r->input_diffusers[3]};
-    const float gains[4] = {s.diffusion_a, s.diffusion_a, s.diffusion_b, s.diffusion_b};
+    float gains[4] = {s.diffusion_a, s.diffusion_a, s.diffusion_b, s.diffusion_b};
     Line *const diffusers_bloom[8] = {&r->input_diffusers[0], &r->input_diffusers[1], &r->input_diffusers[2],
                                       &r->input_diffusers[3], &r->bloom_diffusers[0], &r->bloom_diffusers[1],
                                       &r->bloom_diffusers[2], &r->bloom_diffusers[3]};
-    const float gains_bloom[8] = {s.diffusion_a, s.diffusion_a, s.diffusion_b, s.diffusion_b,
-                                  s.bloom,       s.bloom,       s.bloom,       s.bloom};
+    float gains_bloom[8] = {s.diffusion_a, s.diffusion_a, s.diffusion_b, s.diffusion_b,
+                            s.bloom,       s.bloom,       s.bloom,       s.bloom};
     float *pre_buf = r->pre_delay.buf;
     const uint32_t pre_mask = r->pre_delay.mask;
     const float mod_len_l = static_cast<float>(tank[0].len), mod_len_r = static_cast<float>(tank[4].len);
@@ -534,7 +544,7 @@ void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, fl
     float clipped_l = r->clipped_out_l, clipped_r = r->clipped_out_r;
     float pre_pos = r->pre_delay_pos, comp = r->input_comp;
     float pre_from = r->pre_delay_from, pre_fade = s.studio ? r->pre_delay_fade : 1.0f;
-    TankGlides glide{r->decay, r->damping, r->low_cut_step, r->excursion};
+    TankGlides glide{r->decay, r->damping, r->low_cut_step, r->excursion, r->colour};
     float shim_hp = r->shimmer_hp, shim_lp = r->shimmer_lp;
     float dry = r->mix_dry, wet = r->mix_wet;
     float peak = ld(r->tank_peak);
@@ -565,14 +575,26 @@ void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, fl
         xr[i] = (damp_r - low_cut_r) * dec[i];
     };
 
-    for (int at = 0; at < n; at += run_max) {
-        const int c = std::min(run_max, n - at);
+    bool glided = false;  // the previous run's glides moved: the colour's gains follow once more
+    for (int at = 0, c = 0; at < n; at += c) {
+        const bool gliding = s.studio && !landed(glide, s);
+        c = std::min(gliding ? std::min(run_max, GLIDE_RUN) : run_max, n - at);
+        if (gliding || glided) {
+            // The colour's gains at the colour reached, for this run.
+            RevSettings now = s;
+            colour_gains(r->type, glide.colour, now);
+            gains[0] = gains[1] = gains_bloom[0] = gains_bloom[1] = now.diffusion_a;
+            gains[2] = gains[3] = gains_bloom[2] = gains_bloom[3] = now.diffusion_b;
+            for (int j = 4; j < 8; j++) gains_bloom[j] = now.bloom;
+            shimmer_feed = now.shimmer;
+            shimmer = shimmer_feed > 0.01f;
+        }
+        glided = gliding;
         float *Lr = L + at, *Rr = R + at;
         run_get(&tank[3], w - static_cast<uint32_t>(tank[3].len), lo, c);
         run_get(&tank[7], w - static_cast<uint32_t>(tank[7].len), ro, c);
         run_get(&tank[1], w - static_cast<uint32_t>(tank[1].len), d1l, c);
         run_get(&tank[5], w - static_cast<uint32_t>(tank[5].len), d1r, c);
-        const bool gliding = s.studio && !landed(glide, s);
         if (gliding)
             freeze_glide_run(s, glide, freeze + at, c, keep, dec, omd, hpk, ek);
         else
@@ -662,7 +684,7 @@ void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, fl
                 const float y = ps_run(&r->shifter, (cl[i] + cr[i]) * 0.5f, 2.0f, 2400.0f);  // one octave up
                 shim_hp += (y - shim_hp) * s.shimmer_hp_step;
                 shim_lp += ((y - shim_hp) - shim_lp) * s.shimmer_lp_step;
-                sh[i] = keep[i] * (s.shimmer * shim_lp * 0.55f);
+                sh[i] = keep[i] * (shimmer_feed * shim_lp * 0.55f);
             }
 
         if (s.bloom > 0.0f)
@@ -717,6 +739,7 @@ void run_block(Reverb *r, const RevSettings s, const float *freeze, float *L, fl
     r->damping = glide.damping;
     r->low_cut_step = glide.low_cut_step;
     r->excursion = glide.excursion;
+    r->colour = glide.colour;
     r->shimmer_hp = shim_hp;
     r->shimmer_lp = shim_lp;
     r->input_comp = comp;
@@ -765,6 +788,7 @@ void rv_process(Reverb *r, int type, int wet_only, bool studio, const RevControl
         r->damping = s.damping;
         r->low_cut_step = s.low_cut_step;
         r->excursion = s.excursion;
+        r->colour = s.colour;
     }
     run_block(r, s, freeze, L, R, n);
 }

@@ -58,10 +58,11 @@ struct Reverb {
     Pitch shifter;           // the shimmer's octave up
     int type;  // type of the previous block, the lines sized for it; 0 (REV_OFF): the next one starts afresh
     float mix_dry, mix_wet;  // smoothed dry and wet gains
-    // Studio quality: the tank's decay, damping step, low-cut step and modulation excursion as
-    // they glide to the block's (decay below 0: the next block starts on its controls), and the
-    // pre-delay's crossfade from the read at pre_delay_from (pre_delay_fade 1: none).
-    float decay, damping, low_cut_step, excursion;
+    // Studio quality: the tank's decay, damping step, low-cut step and modulation excursion and
+    // the colour as they glide to the block's (decay below 0: the next block starts on its
+    // controls), and the pre-delay's crossfade from the read at pre_delay_from (pre_delay_fade 1:
+    // none).
+    float decay, damping, low_cut_step, excursion, colour;
     float pre_delay_from, pre_delay_fade;
 };
 
@@ -93,7 +94,7 @@ void rv_settle(Reverb *r, int wet_only, const RevControls &k);
 // n samples of L, R in place with the REV_* type `type` (1..6); freeze: n amounts 0..1, at 1
 // the tank holds its tail and takes no input. A type other than the previous block's, or the
 // first block after a clear or a tail's end, starts from silence. Called by the tail logic only.
-// studio: the decay, damping, low cut and modulation glide to a new value, and a new pre-delay
+// studio: the decay, damping, low cut, modulation and colour glide to a new value, and a new pre-delay
 // crossfades from the old read to the new one instead of sweeping the read.
 void rv_process(Reverb *r, int type, int wet_only, bool studio, const RevControls &k, const float *freeze, float *L,
                 float *R, int n);

@@ -235,15 +235,18 @@ enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
  *    quality crossfades the amp like a change of type (10 ms out, 10 ms in);
  *  - the compressor's make-up gain glides to a new value (one-pole, 20 ms) instead
  *    of jumping at the next block's first sample;
- *  - the delay's high cut, low cut, colour, feedback and width glide to a new value (20 ms,
- *    the filters redesigned every 32 frames while they move), and a change of its
- *    mode or of the diffusion's switch crossfades over 30 ms instead of clicking when
- *    the first repeat written after it comes round;
+ *  - the delay's high cut, low cut, colour, feedback and width glide to a new
+ *    value (20 ms, the filters redesigned every 32 frames while they move), and a
+ *    change of its mode or of the diffusion's switch crossfades over 30 ms instead
+ *    of clicking when the first repeat written after it comes round;
  *  - the reverb's decay, damping, low cut and modulation glide to a new value
- *    (20 ms, sample by sample), and a new pre-delay crossfades from the old read to
- *    the new over 30 ms instead of sweeping the read.
- * Studio output with no control moving may differ from exact by rounding only where
- * a glide is still settling; a fresh engine in studio starts on its controls. */
+ *    (20 ms, sample by sample), its colour too (the diffusers' gains follow every
+ *    32 samples while it moves), and a new pre-delay crossfades from the old read
+ *    to the new over 30 ms instead of sweeping the read.
+ * Studio output with no control moving is exact's, sample for sample, until a
+ * control has moved; after that it may differ where a glide lands on its value where
+ * exact's stops short (the reverb's pre-delay). A fresh engine in studio starts on
+ * its controls. */
 enum { QUALITY_EXACT = 0, QUALITY_STUDIO = 1 };
 enum { ROUTING_SERIAL = 0, ROUTING_PARALLEL = 1 };
 enum { MODE_STEREO = 0, MODE_PINGPONG = 1, MODE_MONO = 2 };

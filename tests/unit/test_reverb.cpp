@@ -795,6 +795,7 @@ TEST(ReverbGlides, SweepLeavesNoZipperAbove5kHz)
         {"modulation 0 -> 1", P_REV_MOD, 0.0f, 1.0f},
         {"pre-delay 0 -> 0.3 s", P_REV_PRE, 0.0f, 0.3f},
         {"damping 0 -> 1", P_REV_DAMP, 0.0f, 1.0f},
+        {"colour 0 -> 1", P_REV_COLOR, 0.0f, 1.0f},
     };
     constexpr int BLOCK = 1024, STEPS = 96, START = 48 * BLOCK, FRAMES = START + STEPS * BLOCK;
     const std::vector<float> x = sine_wave(440.0, 48000, FRAMES, 0.25);
@@ -810,4 +811,26 @@ TEST(ReverbGlides, SweepLeavesNoZipperAbove5kHz)
         EXPECT_LE(res[1], -60.0) << c.what;
         std::printf("sweep %-20s residue above 5 kHz: exact %+6.1f dB, studio %+6.1f dB\n", c.what, res[0], res[1]);
     }
+}
+
+// A jump of the colour moves the input diffusers' gains: in exact at the block's first sample, a
+// click; in studio they glide, and what follows is a smooth swell of the tail for a few hundred ms
+// (the diffusion reshapes the tank's response to the sine), louder than either steady state, so
+// the step measure against the steady waveform does not apply. The click shows as energy above
+// 5 kHz in the half second after the jump.
+TEST(ReverbGlides, ColourJumpLeavesNoClick)
+{
+    constexpr int BLOCK = 256, JUMP = 750 * BLOCK, FRAMES = JUMP + 48000;
+    const std::vector<float> x = sine_wave(440.0, 48000, FRAMES, 0.25);
+    double res[2], step[2];
+    for (int q = 0; q < 2; q++) {
+        const std::vector<float> y =
+            glide_run(q == 1, x, BLOCK, [&](Rig &rig, int at) { rig.set(P_REV_COLOR, at < JUMP ? 0.0f : 1.0f); });
+        res[q] = residue_above_db(y, x, JUMP - 2048, JUMP + 24000, 48000, 5000.0);
+        step[q] = step_excess_db(y, JUMP - 8, JUMP + 24000, JUMP - 57600, JUMP);
+    }
+    EXPECT_LE(res[1], -60.0);
+    std::printf("colour 0 -> 1: residue above 5 kHz exact %+.1f dB, studio %+.1f dB; largest step against the "
+                "steady signal before exact %+.1f dB, studio %+.1f dB\n",
+                res[0], res[1], step[0], step[1]);
 }

@@ -211,7 +211,8 @@ TEST(Quality, DelayModeChangeClicksOnlyInTheExactPath)
     }
     EXPECT_GT(excess[0], 10.0);
     EXPECT_LE(excess[1], 3.0);
-    std::printf("delay stereo -> ping-pong through the engine: exact %+.1f dB, studio %+.1f dB\n", excess[0], excess[1]);
+    std::printf("delay stereo -> ping-pong through the engine: exact %+.1f dB, studio %+.1f dB\n", excess[0],
+                excess[1]);
 }
 
 }  // namespace

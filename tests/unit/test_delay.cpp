@@ -579,7 +579,8 @@ TEST_F(DelayGlides, SweepLeavesNoZipperAbove5kHz)
             const Out o = drive(
                 c.type, FRAMES,
                 [&](int at, int &) {
-                    if (at >= START) set(c.index, c.from + (c.to - c.from) * static_cast<float>(at - START) / (STEPS * SWEEP_BLOCK));
+                    const float k = static_cast<float>(at - START) / (STEPS * SWEEP_BLOCK);
+                    if (at >= START) set(c.index, c.from + (c.to - c.from) * k);
                 },
                 SWEEP_BLOCK);
             res[q] = residue_above_db(o.l, o.in, START, FRAMES, sr, 5000.0);

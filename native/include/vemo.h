@@ -243,10 +243,11 @@ enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
  *    (20 ms, sample by sample), its colour too (the diffusers' gains follow every
  *    32 samples while it moves), and a new pre-delay crossfades from the old read
  *    to the new over 30 ms instead of sweeping the read.
- * Studio output with no control moving is exact's, sample for sample, until a
- * control has moved; after that it may differ where a glide lands on its value where
- * exact's stops short (the reverb's pre-delay). A fresh engine in studio starts on
- * its controls. */
+ * Outside the amp (whose studio path computes its shapers another way), studio
+ * output with no control moving is exact's, sample for sample, until a control has
+ * moved; after that it may differ where a glide lands on its value where exact's
+ * stops short (the reverb's pre-delay). A fresh engine in studio starts on its
+ * controls. */
 enum { QUALITY_EXACT = 0, QUALITY_STUDIO = 1 };
 enum { ROUTING_SERIAL = 0, ROUTING_PARALLEL = 1 };
 enum { MODE_STEREO = 0, MODE_PINGPONG = 1, MODE_MONO = 2 };

@@ -156,7 +156,7 @@ TEST(Quality, StudioAmpReportsItsLatencyAndSwitchesWithoutAClick)
     }
     eng_destroy(g);
     EXPECT_LE(step_excess_db(y, HALF - 8, HALF + 4800, 2 * HALF - 4800, 2 * HALF), 3.0);
-
+}
 
 // A stereo delay switched to ping-pong through the public entry point, the left input a sine and
 // the right the same a quarter period later: the exact path clicks when the first repeat written in

@@ -114,7 +114,7 @@ TEST_F(PluginHost, OddBuffersGiveFiniteBoundedOutput)
                 peak = std::max({peak, std::fabs(h.out_l[i]), std::fabs(h.out_r[i])});
             }
             for (float m : h.meters) ASSERT_TRUE(std::isfinite(m));
-            EXPECT_EQ(h.latency, 0.0f);
+            EXPECT_EQ(h.latency, 5.0f);  // the preset's fuzz in studio quality: its oversampling's delay
         }
     EXPECT_GT(peak, 0.1f); // the chain really ran
 }
@@ -132,7 +132,7 @@ TEST_F(PluginHost, SamplesEqualTheEngineStartedOnTheSameSettings)
             ASSERT_NE(h.inst, nullptr);
             Eng *g = eng_create(RATE, VEMO_MAX_BLOCK);
             ASSERT_NE(g, nullptr);
-            eng_set_params(g, params.data());
+            eng_set_params_ex(g, params.data(), P_COUNT);
             eng_apply_now(g);
             unsigned seed = 7;
             for (int n : {3000, 1, 100, 1024, 2049, 17}) {

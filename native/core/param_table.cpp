@@ -125,7 +125,7 @@ constexpr VemoParam TABLE[] = {
     {"rev_mix", P_REV_MIX, 0, 0, 1, "", VEMO_KIND_CLAMPED,
      "reverb wet amount; 0 (the default) silences the reverb", 0, nullptr},
     {"quality", P_QUALITY, 0, 0, 1, "", VEMO_KIND_SELECTOR,
-     "exact (the reference) or studio: the amp oversampled without aliasing", VALUES(QUALITY_NAMES)},
+     "exact (the reference) or studio: an amp without aliasing, controls that glide instead of jumping", VALUES(QUALITY_NAMES)},
 };
 #undef VALUES
 

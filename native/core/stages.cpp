@@ -224,6 +224,7 @@ void stage_settle(Chain *c)
         fades[s]->pos = keys[s] != 0 ? 1.0f : 0.0f;
     }
     comp_settle(&c->comp, comp_controls(c));
+    amp_settle(&c->amp, amp_controls(c));
     mod_settle(&c->mod, mod_controls(c));
 
     const int route = routing_key(c);

@@ -296,9 +296,11 @@ void studio_shape(AmpStudio *st, float *y, int m, const DriveSteps &d)
 // The drive path of one voicing (AMP_CLEAN stands for every plain tanh voicing, AMP_LOFI for
 // none), then DC blocker and compensation, tone stack, cabinet and level, on n frames.
 template <int KIND, bool CAB, bool STUDIO>
-void run_frames(Drive &s, Tone &t, AmpStudio *st, float *L, float *R, int n, const DriveSteps &d, float level)
+void run_frames(Drive &s, Tone &t, AmpStudio *st, float *L, float *R, int n, const DriveSteps &d, float level,
+                float level_step)
 {
-    const __m128 dc_step = splat(d.dc_step), comp = splat(d.level_comp), lvl = splat(level);
+    const __m128 dc_step = splat(d.dc_step), comp = splat(d.level_comp), lvl_step = splat(level_step);
+    __m128 lvl = splat(level);  // moves by level_step a frame while the level glides
     alignas(16) float y[2 * CHUNK + 2];  // frames as left-right pairs, one pad frame
     for (int at = 0; at < n; at += CHUNK) {
         const int m = n - at < CHUNK ? n - at : CHUNK;
@@ -328,6 +330,7 @@ void run_frames(Drive &s, Tone &t, AmpStudio *st, float *L, float *R, int n, con
             v = bq2_run(t.treble, v);
             if (CAB)
                 for (int k = 0; k < AMP_CAB_SECTIONS; k++) v = bq2_run(t.cabinet[k], v);
+            lvl = lvl + lvl_step;
             v = v * lvl;
             _mm_store_ss(l + i, v);
             _mm_store_ss(r + i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
@@ -338,15 +341,15 @@ void run_frames(Drive &s, Tone &t, AmpStudio *st, float *L, float *R, int n, con
 
 // State into registers, the frames, state stored back.
 template <int KIND, bool CAB, bool STUDIO>
-void run_pair(Amp *a, float *L, float *R, int n, const DriveSteps &d, float level)
+void run_pair(Amp *a, float *L, float *R, int n, const DriveSteps &d, float level, float level_step)
 {
     Drive s = load_drive(a);
     Tone t = load_tone(a);
-    run_frames<KIND, CAB, STUDIO>(s, t, &a->studio, L, R, n, d, level);
+    run_frames<KIND, CAB, STUDIO>(s, t, &a->studio, L, R, n, d, level, level_step);
     store_state<KIND == AMP_CRUNCH || KIND == AMP_LEAD, CAB>(s, t, a);
 }
 
-using PairRun = void (*)(Amp *, float *, float *, int, const DriveSteps &, float);
+using PairRun = void (*)(Amp *, float *, float *, int, const DriveSteps &, float, float);
 
 template <int KIND>
 PairRun pair_run(bool cab, bool studio)
@@ -383,6 +386,40 @@ void studio_clear(AmpStudio *st)
     memset(st->shaper2_prev, 0, sizeof(st->shaper2_prev));
     memset(st->post_lp, 0, sizeof(st->post_lp));
     memset(st->post_hp, 0, sizeof(st->post_hp));
+}
+
+// Studio: while a control glides, the block runs in pieces of this many frames, the filters and the
+// drive designed at each piece's start and the level ramped across it.
+constexpr int GLIDE_PIECE = 8;
+
+// The controls a block aims at, as the glides hold them.
+AmpGlide glide_targets(const AmpControls &k) { return {k.drive, k.bass, k.mid, k.treble, k.level}; }
+
+// One piece's step of a glide; it lands on its target once within rounding of it. A value that
+// is not a number (a NaN control, or inf - inf) restarts from the target.
+float glide_step(float v, float target, float step)
+{
+    if (!(v == v)) return target;
+    const float next = v + (target - v) * step;
+    return fabsf(target - next) <= 1e-6f * fmaxf(1.0f, fabsf(target)) ? target : next;
+}
+
+// The drive path, tone stack, cabinet and level of n frames at controls k; the level ramps by
+// level_step a frame from k.level.
+void run_block(Amp *a, int type, int cab, bool studio, const AmpControls &k, float level_step, float *L, float *R,
+               int n)
+{
+    const float drive = clampf(k.drive, 0.0f, 1.0f);
+    const Voicing &vo = voicing_of(type);
+    design_filters(a, vo, cab, k);
+    const DriveSteps d = drive_steps(type, vo, drive, a->sample_rate, studio);
+    if (type == AMP_LOFI) lofi(a, L, R, n, drive);
+    pair_run_for(type, cab >= 1 && cab <= CAB_COUNT, studio)(a, L, R, n, d, k.level, level_step);
+}
+
+bool same(const AmpGlide &a, const AmpGlide &b)
+{
+    return a.drive == b.drive && a.bass == b.bass && a.mid == b.mid && a.treble == b.treble && a.level == b.level;
 }
 
 }  // namespace
@@ -426,14 +463,28 @@ void amp_process(Amp *a, int type, int cab, bool studio, const AmpControls &k, f
         memset(a->post_lp, 0, sizeof(a->post_lp));
         memset(a->post_hp, 0, sizeof(a->post_hp));
     }
+    const AmpGlide target = glide_targets(k);
+    if (studio && !a->studio_on) a->glide = target;  // a path switched on starts on its controls
     a->studio_on = studio;
-    const float drive = clampf(k.drive, 0.0f, 1.0f);
-    const Voicing &vo = voicing_of(type);
-    design_filters(a, vo, cab, k);
-    const DriveSteps d = drive_steps(type, vo, drive, a->sample_rate, studio);
-    if (type == AMP_LOFI) lofi(a, L, R, n, drive);
-    pair_run_for(type, cab >= 1 && cab <= CAB_COUNT, studio)(a, L, R, n, d, k.level);
+    if (!studio || same(a->glide, target)) {
+        a->glide = target;
+        run_block(a, type, cab, studio, k, 0.0f, L, R, n);
+        return;
+    }
+    const float step = smooth_step(CONTROL_GLIDE_S, a->sample_rate / static_cast<float>(GLIDE_PIECE));
+    for (int at = 0; at < n; at += GLIDE_PIECE) {
+        const int m = n - at < GLIDE_PIECE ? n - at : GLIDE_PIECE;
+        AmpGlide &g = a->glide;
+        const float level_from = g.level == g.level ? g.level : target.level;
+        g = {glide_step(g.drive, target.drive, step), glide_step(g.bass, target.bass, step),
+             glide_step(g.mid, target.mid, step), glide_step(g.treble, target.treble, step),
+             glide_step(g.level, target.level, step)};
+        const AmpControls piece{g.drive, g.bass, g.mid, g.treble, level_from};
+        run_block(a, type, cab, true, piece, (g.level - level_from) / static_cast<float>(m), L + at, R + at, m);
+    }
 }
+
+void amp_settle(Amp *a, const AmpControls &k) { a->glide = glide_targets(k); }
 
 float amp_latency(const Amp *a, int type, bool studio)
 {

@@ -28,6 +28,11 @@ struct AmpStudio {
     float post_lp[2], post_hp[2];
 };
 
+// Studio quality: the continuous controls as they glide toward the parameter block's values.
+struct AmpGlide {
+    float drive, bass, mid, treble, level;
+};
+
 // Two-channel filter states are {left, right}.
 struct Amp {
     float sample_rate;
@@ -42,6 +47,7 @@ struct Amp {
     int lofi_count;                       // samples since the LoFi captured it
     AmpStudio studio;
     bool studio_on;                       // the last call ran the studio path
+    AmpGlide glide;                       // studio: the controls in use, gliding to their targets
 };
 
 void amp_init(Amp *a, int sr);
@@ -50,10 +56,14 @@ void amp_init(Amp *a, int sr);
 // unless it is non-finite.
 void amp_reset(Amp *a);
 
+// Places the studio glides at the controls' values.
+void amp_settle(Amp *a, const AmpControls &k);
+
 // Processes n frames in place with the AMP_* type `type` and cabinet `cab` (1..4; any other
 // value runs no cabinet). AMP_OFF leaves the buffers and the state untouched. `studio` runs the
-// shapers oversampled and anti-aliased (LoFi has none and runs as it is); the state only one
-// path uses starts from silence when that path is switched on.
+// shapers oversampled and anti-aliased (LoFi has none and runs as it is), and lets the drive, the
+// tone controls and the level glide to new values instead of jumping at the block's start; the
+// state only one path uses starts from silence when that path is switched on.
 void amp_process(Amp *a, int type, int cab, bool studio, const AmpControls &k, float *L, float *R, int n);
 
 // What the path adds to the delay of type `type` at low frequencies, in samples at the sample rate:

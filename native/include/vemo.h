@@ -232,7 +232,10 @@ enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
  *    (1 kHz), from -17.2 to -63.5 dB (2.5 kHz) and from -12.7 to -57.7 dB (5 kHz).
  *    This delays the amp by about 5 frames at low frequencies (status entry
  *    VEMO_STATUS_LATENCY; LoFi has no shaper and runs as in exact). A change of
- *    quality crossfades the amp like a change of type (10 ms out, 10 ms in);
+ *    quality crossfades the amp like a change of type (10 ms out, 10 ms in). Its
+ *    drive (and with it the level compensation), tone controls and level glide to a
+ *    new value (one-pole, 20 ms; the filters and the drive redesigned every 8 frames
+ *    while they move, the level ramped per frame);
  *  - the compressor's make-up gain glides to a new value (one-pole, 20 ms) instead
  *    of jumping at the next block's first sample;
  *  - the delay's high cut, low cut, colour, feedback and width glide to a new

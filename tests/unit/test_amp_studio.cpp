@@ -12,8 +12,10 @@
 #include "dsp/adaa.h"
 #include "dsp/halfband.h"
 #include "effects/amp.h"
+#include "testkit/clicks.h"
 #include "testkit/hash_table.h"
 #include "testkit/mod_stage.h"  // noise()
+#include "testkit/residue.h"
 #include "testkit/tone.h"
 #include "vemo.h"
 
@@ -22,30 +24,6 @@ namespace {
 constexpr double SR = 48000.0;
 constexpr int FFT_N = 16384;
 constexpr int SETTLE = 48000;  // one second: the 8 Hz DC blocker is 50 time constants in
-
-// In-place radix-2 transform.
-void fft(std::vector<std::complex<double>> &x)
-{
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; i++) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> wk = 1.0;
-            for (size_t k = 0; k < len / 2; k++) {
-                const std::complex<double> a = x[i + k], b = x[i + k + len / 2] * wk;
-                x[i + k] = a + b;
-                x[i + k + len / 2] = a - b;
-                wk *= w;
-            }
-        }
-    }
-}
 
 AmpControls controls(float drive) { return {drive, 0.5f, 0.5f, 0.5f, 1.0f}; }
 
@@ -445,6 +423,64 @@ TEST(AmpStudio, ExtremeAndRestingInputsStayFinite)
     }
     // The clean voicing at rest gives exactly nothing.
     for (float v : run_fresh(std::vector<float>(2000, 0.0f), AMP_CLEAN, 0, true, 0.3f)) ASSERT_EQ(v, 0.0f);
+}
+
+// The continuous controls in studio: one jump of each glides instead of clicking, and a control
+// swept one value per 1024-frame block leaves no zipper noise; exact's figures from the same runs.
+TEST(AmpStudio, ControlsGlideWithoutClicksOrZipperNoise)
+{
+    constexpr int BLOCK = 256, HALF = 94 * BLOCK;
+    // A low note: its own steps are small, so a jump of the waveform stands out.
+    const std::vector<float> x = sine_wave(110.0, SR, 2 * HALF, 0.3);
+    struct Case {
+        const char *what;
+        int type;
+        AmpControls before, after;
+    } cases[] = {
+        {"treble 0 -> 1", AMP_CLEAN, {0.3f, 0.5f, 0.5f, 0.0f, 1.0f}, {0.3f, 0.5f, 0.5f, 1.0f, 1.0f}},
+        {"bass 1 -> 0", AMP_CLEAN, {0.3f, 1.0f, 0.5f, 0.5f, 1.0f}, {0.3f, 0.0f, 0.5f, 0.5f, 1.0f}},
+        {"mid 0 -> 1", AMP_CRUNCH, {0.3f, 0.5f, 0.0f, 0.5f, 1.0f}, {0.3f, 0.5f, 1.0f, 0.5f, 1.0f}},
+        {"level 0.25 -> 2", AMP_LEAD, {0.5f, 0.5f, 0.5f, 0.5f, 0.25f}, {0.5f, 0.5f, 0.5f, 0.5f, 2.0f}},
+        {"drive 0.1 -> 0.9", AMP_CLEAN, {0.1f, 0.5f, 0.5f, 0.5f, 1.0f}, {0.9f, 0.5f, 0.5f, 0.5f, 1.0f}},
+        {"drive 0.9 -> 0.1", AMP_FUZZ, {0.9f, 0.5f, 0.5f, 0.5f, 1.0f}, {0.1f, 0.5f, 0.5f, 0.5f, 1.0f}},
+    };
+    static ::Amp a;
+    for (const Case &c : cases) {
+        double excess[2];
+        for (bool studio : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (studio ? " studio" : " exact"));
+            amp_init(&a, static_cast<int>(SR));
+            std::vector<float> L(x), R(x);
+            for (int at = 0; at < 2 * HALF; at += BLOCK)
+                amp_process(&a, c.type, 1, studio, at < HALF ? c.before : c.after, L.data() + at, R.data() + at,
+                            BLOCK);
+            // Against the louder of the steady signals before and after the jump.
+            excess[studio] = std::min(step_excess_db(L, HALF - 8, HALF + 4800, HALF - 4800, HALF),
+                                      step_excess_db(L, HALF - 8, HALF + 4800, 2 * HALF - 4800, 2 * HALF));
+        }
+        EXPECT_LE(excess[1], 3.0) << c.what;
+        std::printf("amp %s: largest step exact %+.1f dB, studio %+.1f dB against the steady signal's\n", c.what,
+                    excess[0], excess[1]);
+    }
+
+    // Treble swept from 0 to 1 one value per 1024-frame block, a quiet 440 Hz through the clean amp
+    // at no drive: what lands above 5 kHz is the sweep's own noise.
+    constexpr int SWEEP_BLOCK = 1024, STEPS = 64;
+    const std::vector<float> tone = sine_wave(440.0, SR, SWEEP_BLOCK * STEPS, 0.05);
+    double residue[2];
+    for (bool studio : {false, true}) {
+        amp_init(&a, static_cast<int>(SR));
+        std::vector<float> L(tone), R(tone);
+        for (int b = 0; b < STEPS; b++) {
+            const AmpControls k{0.0f, 0.5f, 0.5f, static_cast<float>(b) / (STEPS - 1), 1.0f};
+            amp_process(&a, AMP_CLEAN, 0, studio, k, L.data() + b * SWEEP_BLOCK, R.data() + b * SWEEP_BLOCK,
+                        SWEEP_BLOCK);
+        }
+        residue[studio] = residue_above_db(L, tone, 4096, tone.size(), SR, 5000.0);
+    }
+    EXPECT_LE(residue[1], -60.0);
+    std::printf("amp treble swept per 1024-frame block: residue above 5 kHz exact %.1f dB, studio %.1f dB\n",
+                residue[0], residue[1]);
 }
 
 TEST(AmpStudio, SameSamplesOnEveryArchitecture)

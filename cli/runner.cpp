@@ -42,7 +42,8 @@ namespace {
 bool tail_spilling(Eng *g)
 {
     float st[VEMO_STATUS_COUNT];
-    return eng_status(g, st, VEMO_STATUS_COUNT) == VEMO_STATUS_COUNT && (st[37] != 0.0f || st[38] != 0.0f);
+    return eng_status(g, st, VEMO_STATUS_COUNT) == VEMO_STATUS_COUNT &&
+           (st[VEMO_STATUS_DLY_TAIL] != 0.0f || st[VEMO_STATUS_REV_TAIL] != 0.0f);
 }
 
 } // namespace

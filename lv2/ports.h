@@ -34,15 +34,13 @@ struct Meter {
     Stage stage;
 };
 
-// Entries 0..3 are the input and output peaks, 31 the compressor's gain reduction in dB, 34 the
-// freeze level (0 thawed, 1 frozen).
 inline constexpr Meter METERS[] = {
-    {"in_peak_l", "Input peak L", 0, true, METER_FLOOR_DB, 6.0f, "dB", STAGE_INPUT},
-    {"in_peak_r", "Input peak R", 1, true, METER_FLOOR_DB, 6.0f, "dB", STAGE_INPUT},
-    {"out_peak_l", "Output peak L", 2, true, METER_FLOOR_DB, 0.0f, "dB", STAGE_OUTPUT},
-    {"out_peak_r", "Output peak R", 3, true, METER_FLOOR_DB, 0.0f, "dB", STAGE_OUTPUT},
-    {"cmp_gr", "Compressor gain reduction", 31, false, -60.0f, 0.0f, "dB", STAGE_COMPRESSOR},
-    {"freeze_level", "Freeze amount", 34, false, 0.0f, 1.0f, "", STAGE_INPUT},
+    {"in_peak_l", "Input peak L", VEMO_STATUS_IN_PEAK_L, true, METER_FLOOR_DB, 6.0f, "dB", STAGE_INPUT},
+    {"in_peak_r", "Input peak R", VEMO_STATUS_IN_PEAK_R, true, METER_FLOOR_DB, 6.0f, "dB", STAGE_INPUT},
+    {"out_peak_l", "Output peak L", VEMO_STATUS_OUT_PEAK_L, true, METER_FLOOR_DB, 0.0f, "dB", STAGE_OUTPUT},
+    {"out_peak_r", "Output peak R", VEMO_STATUS_OUT_PEAK_R, true, METER_FLOOR_DB, 0.0f, "dB", STAGE_OUTPUT},
+    {"cmp_gr", "Compressor gain reduction", VEMO_STATUS_CMP_GR, false, -60.0f, 0.0f, "dB", STAGE_COMPRESSOR},
+    {"freeze_level", "Freeze amount", VEMO_STATUS_FREEZE, false, 0.0f, 1.0f, "", STAGE_INPUT},
 };
 constexpr int METER_COUNT = static_cast<int>(sizeof METERS / sizeof METERS[0]);
 constexpr int PORT_PARAM_LATER0 = PORT_METER0 + METER_COUNT;

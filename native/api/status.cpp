@@ -60,6 +60,7 @@ extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
         chain_latency(c, ld(c->stages.amp_fade.cur)),
     };
     static_assert(sizeof(s) / sizeof(s[0]) == STATUS_COUNT);
+    static_assert(VEMO_STATUS_LATENCY + 1 == STATUS_COUNT, "a name for every entry");
     const int n = max < STATUS_COUNT ? max : STATUS_COUNT;
     for (int i = 0; i < n; i++) o[i] = s[i];
     return n;

@@ -155,7 +155,6 @@ extern "C" {
 #define VEMO_VERSION 1
 #define VEMO_PARAM_COUNT 49 /* floats eng_set_params reads: the first parameters, fixed */
 #define VEMO_STATUS_COUNT 43 /* floats in the status vector (entries are only appended) */
-#define VEMO_STATUS_LATENCY 42 /* status entry: the latency the chain adds, frames */
 #define VEMO_MAX_BLOCK 1024 /* frames processed per call at most */
 #define VEMO_MIN_RATE 8000 /* Hz */
 #define VEMO_MAX_RATE 192000 /* Hz */
@@ -392,6 +391,25 @@ VEMO_API void eng_set_target(Eng *g, int frames);
  * oversampling in studio quality, about 5 frames at any rate; 0 otherwise. A host
  * built when the vector had 42 entries reads those 42 unchanged. */
 VEMO_API int eng_status(Eng *g, float *o, int max);
+
+/* The status entries by index, as listed above. */
+enum {
+    VEMO_STATUS_IN_PEAK_L = 0, VEMO_STATUS_IN_PEAK_R = 1, VEMO_STATUS_OUT_PEAK_L = 2,
+    VEMO_STATUS_OUT_PEAK_R = 3, VEMO_STATUS_PLAY_LOAD = 4, VEMO_STATUS_UNDERRUNS = 5,
+    VEMO_STATUS_CAP_XRUNS = 6, VEMO_STATUS_RING_UNDERFLOWS = 7, VEMO_STATUS_RING_FILL = 8,
+    VEMO_STATUS_RING_PPM = 9, VEMO_STATUS_CAP_OPEN = 10, VEMO_STATUS_PLAY_OPEN = 11,
+    VEMO_STATUS_PLAY_REALTIME = 12, VEMO_STATUS_CAP_PERIOD = 13, VEMO_STATUS_PLAY_BUFFER = 14,
+    VEMO_STATUS_DLY_TIME = 15, VEMO_STATUS_BLOCKS = 16, VEMO_STATUS_CAP_RATE = 17,
+    VEMO_STATUS_RING_TARGET = 18, VEMO_STATUS_RING_PRIMING = 19, VEMO_STATUS_CAP_CHANNELS = 20,
+    VEMO_STATUS_RING_OVERFLOWS = 21, VEMO_STATUS_PLAY_PERIOD = 22, VEMO_STATUS_CAP_REALTIME = 23,
+    VEMO_STATUS_CAP_FRAMES = 24, VEMO_STATUS_CAP_READS = 25, VEMO_STATUS_CAP_RAW_PEAK = 26,
+    VEMO_STATUS_CAP_BUFFER = 27, VEMO_STATUS_CAP_OPENS = 28, VEMO_STATUS_RING_WRITTEN = 29,
+    VEMO_STATUS_NAN_RESETS = 30, VEMO_STATUS_CMP_GR = 31, VEMO_STATUS_GLITCH_EVENT = 32,
+    VEMO_STATUS_GLITCH_EVENTS = 33, VEMO_STATUS_FREEZE = 34, VEMO_STATUS_TANK_PEAK = 35,
+    VEMO_STATUS_TANK_CLIPS = 36, VEMO_STATUS_DLY_TAIL = 37, VEMO_STATUS_REV_TAIL = 38,
+    VEMO_STATUS_CAP_FORMAT = 39, VEMO_STATUS_CAP_MAX_0 = 40, VEMO_STATUS_CAP_MAX_1 = 41,
+    VEMO_STATUS_LATENCY = 42
+};
 
 /* Device mode (ALSA, loaded at run time; host mode needs none of it). */
 

@@ -123,14 +123,11 @@ void design_filters(Amp *a, const Voicing &vo, int cab, const AmpControls &k)
     }
 }
 
-DriveSteps drive_steps(int type, const Voicing &vo, float drive, float sr, bool studio)
+// The drive path's filter steps for a voicing at a rate: fixed while the type is.
+DriveSteps voicing_steps(const Voicing &vo, float sr, bool studio)
 {
     DriveSteps d{};
-    d.gain = vo.gain0 + vo.gain_a2 * (drive * drive);
     d.bias = vo.bias;
-    // Level compensation: the fuzz clips hard at +-1, the others saturate like tanh.
-    d.level_comp = type == AMP_FUZZ ? 0.3f / fminf(0.3f * d.gain, 1.0f) : 0.3f / fm_tanhf(0.3f * d.gain);
-    d.level_comp = d.level_comp * vo.comp_trim;
     d.input_hp_step = 1.0f - op_coef(vo.hp_fc, sr);
     d.post_lp_step = 1.0f - op_coef(vo.lp1_fc, sr);
     d.post_hp_step = 1.0f - op_coef(200.0f, sr);
@@ -140,6 +137,16 @@ DriveSteps drive_steps(int type, const Voicing &vo, float drive, float sr, bool 
         d.os_post_lp_pole = op_coef(vo.lp1_fc, sr * AMP_OS_FACTOR);
         d.os_post_hp_pole = op_coef(200.0f, sr * AMP_OS_FACTOR);
     }
+    return d;
+}
+
+// The gain of a drive setting and its level compensation, onto a voicing's steps.
+DriveSteps with_drive(DriveSteps d, int type, const Voicing &vo, float drive)
+{
+    d.gain = vo.gain0 + vo.gain_a2 * (drive * drive);
+    // Level compensation: the fuzz clips hard at +-1, the others saturate like tanh.
+    d.level_comp = type == AMP_FUZZ ? 0.3f / fminf(0.3f * d.gain, 1.0f) : 0.3f / fm_tanhf(0.3f * d.gain);
+    d.level_comp = d.level_comp * vo.comp_trim;
     return d;
 }
 
@@ -404,15 +411,15 @@ float glide_step(float v, float target, float step)
     return fabsf(target - next) <= 1e-6f * fmaxf(1.0f, fabsf(target)) ? target : next;
 }
 
-// The drive path, tone stack, cabinet and level of n frames at controls k; the level ramps by
-// level_step a frame from k.level.
-void run_block(Amp *a, int type, int cab, bool studio, const AmpControls &k, float level_step, float *L, float *R,
-               int n)
+// The drive path, tone stack, cabinet and level of n frames at controls k, on the voicing's
+// steps; the level ramps by level_step a frame from k.level.
+void run_block(Amp *a, int type, int cab, bool studio, const DriveSteps &voicing, const AmpControls &k,
+               float level_step, float *L, float *R, int n)
 {
     const float drive = clampf(k.drive, 0.0f, 1.0f);
     const Voicing &vo = voicing_of(type);
     design_filters(a, vo, cab, k);
-    const DriveSteps d = drive_steps(type, vo, drive, a->sample_rate, studio);
+    const DriveSteps d = with_drive(voicing, type, vo, drive);
     if (type == AMP_LOFI) lofi(a, L, R, n, drive);
     pair_run_for(type, cab >= 1 && cab <= CAB_COUNT, studio)(a, L, R, n, d, k.level, level_step);
 }
@@ -466,9 +473,10 @@ void amp_process(Amp *a, int type, int cab, bool studio, const AmpControls &k, f
     const AmpGlide target = glide_targets(k);
     if (studio && !a->studio_on) a->glide = target;  // a path switched on starts on its controls
     a->studio_on = studio;
+    const DriveSteps voicing = voicing_steps(voicing_of(type), a->sample_rate, studio);
     if (!studio || same(a->glide, target)) {
         a->glide = target;
-        run_block(a, type, cab, studio, k, 0.0f, L, R, n);
+        run_block(a, type, cab, studio, voicing, k, 0.0f, L, R, n);
         return;
     }
     const float step = smooth_step(CONTROL_GLIDE_S, a->sample_rate / static_cast<float>(GLIDE_PIECE));
@@ -480,7 +488,7 @@ void amp_process(Amp *a, int type, int cab, bool studio, const AmpControls &k, f
              glide_step(g.mid, target.mid, step), glide_step(g.treble, target.treble, step),
              glide_step(g.level, target.level, step)};
         const AmpControls piece{g.drive, g.bass, g.mid, g.treble, level_from};
-        run_block(a, type, cab, true, piece, (g.level - level_from) / static_cast<float>(m), L + at, R + at, m);
+        run_block(a, type, cab, true, voicing, piece, (g.level - level_from) / static_cast<float>(m), L + at, R + at, m);
     }
 }
 

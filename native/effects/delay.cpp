@@ -434,25 +434,23 @@ void color_settings(int type, float color, float sr, RepeatSettings &rep, Mixing
 
 // The filters at the corners `at` (designed into hicut, locut): their flags in rep and their
 // coefficients in r. A filter that comes on starts from rest.
+// One repeat filter at a new corner: designed, its pair of lanes keeping their state when it
+// was already on, starting from rest when it comes on.
+void corner_filter(Biquad *bq, int kind, float hz, float sr, bool was_on, BiquadPair &lanes)
+{
+    bq_design(bq, kind, hz, 0.7071f, 0.0f, sr);
+    if (!was_on) bq_reset(bq);
+    const Pair z1 = was_on ? lanes.z1 : splat(0.0f), z2 = was_on ? lanes.z2 : splat(0.0f);
+    lanes = bq_pair(*bq);
+    lanes.z1 = z1;
+    lanes.z2 = z2;
+}
+
 void filter_settings(const Glides &at, float sr, Biquad *hicut, Biquad *locut, RepeatSettings &rep, RepeatState &r)
 {
     const bool hi = at.hicut_hz < HICUT_OFF, lo = at.locut_hz > LOCUT_OFF;
-    if (hi) {
-        bq_design(hicut, BQ_LP, at.hicut_hz, 0.7071f, 0.0f, sr);
-        if (!rep.hicut) bq_reset(hicut);
-        const Pair z1 = rep.hicut ? r.hicut.z1 : splat(0.0f), z2 = rep.hicut ? r.hicut.z2 : splat(0.0f);
-        r.hicut = bq_pair(*hicut);
-        r.hicut.z1 = z1;
-        r.hicut.z2 = z2;
-    }
-    if (lo) {
-        bq_design(locut, BQ_HP, at.locut_hz, 0.7071f, 0.0f, sr);
-        if (!rep.locut) bq_reset(locut);
-        const Pair z1 = rep.locut ? r.locut.z1 : splat(0.0f), z2 = rep.locut ? r.locut.z2 : splat(0.0f);
-        r.locut = bq_pair(*locut);
-        r.locut.z1 = z1;
-        r.locut.z2 = z2;
-    }
+    if (hi) corner_filter(hicut, BQ_LP, at.hicut_hz, sr, rep.hicut, r.hicut);
+    if (lo) corner_filter(locut, BQ_HP, at.locut_hz, sr, rep.locut, r.locut);
     rep.hicut = hi;
     rep.locut = lo;
     hicut->on = hi;

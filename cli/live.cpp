@@ -286,9 +286,13 @@ void check_devices_open(Eng *g, const LiveOptions &o, bool capture)
         const bool late = std::chrono::steady_clock::now() > end;
         // Until the deadline, only an error about the last name ends a pass over the list: an
         // earlier name's error is followed by the next name's try.
-        if (!play_open && *eng_error(g) && (late || about_last(eng_error(g), o.play)))
+        const bool play_failed = !play_open && *eng_error(g) && (late || about_last(eng_error(g), o.play));
+        if (play_failed)
             throw CliError("no playback device opened (tried " + shown_list(o.play) + "): " + eng_error(g));
-        if (capture && !cap_open && *eng_cap_error(g) && (late || about_last(eng_cap_error(g), o.capture)))
+        // The playback list is settled first: a capture list that fails sooner waits for its verdict.
+        const bool play_pending = !play_open && !late;
+        if (capture && !play_pending && !cap_open && *eng_cap_error(g) &&
+            (late || about_last(eng_cap_error(g), o.capture)))
             throw CliError("no capture device opened (tried " + shown_list(o.capture) + "): " + eng_cap_error(g) +
                            "; --capture none plays without one");
         if ((play_open && (cap_open || !capture)) || late || stop_requested()) return;

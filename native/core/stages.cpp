@@ -162,7 +162,7 @@ void stage_section(Chain *c, float *L, float *R, int n, float ramp)
         // Off and staying off: nothing fades (an off crossfade's position has no meaning).
         if (run != 0 || stages[s].key != 0) xf_run(stages[s].x, stages[s].key, n, xf_step(c->sr, stages[s].ms), c->stages.fade_gain);
         if (run == 0) {
-            if (s == 2) mod_process(&c->mod, MOD_OFF, mod_controls(c), L, R, n);
+            if (s == 2) mod_process(&c->mod, MOD_OFF, false, mod_controls(c), L, R, n);
             continue;
         }
         copy2(c->stages.stage_in_l, c->stages.stage_in_r, L, R, n);
@@ -171,7 +171,7 @@ void stage_section(Chain *c, float *L, float *R, int n, float ramp)
         else if (s == 1)
             amp_process(&c->amp, run % AMP_KEY_STUDIO / 8, run % 8, run >= AMP_KEY_STUDIO, amp_controls(c), L, R, n);
         else
-            mod_process(&c->mod, run, mod_controls(c), L, R, n);
+            mod_process(&c->mod, run, studio_quality(c), mod_controls(c), L, R, n);
         xf_mix(c->stages.fade_gain, c->stages.stage_in_l, c->stages.stage_in_r, L, R, n);
     }
     if (ld(c->stages.cmp_fade.cur) == 0) comp_process(&c->comp, CMP_OFF, false, comp_controls(c), L, R, n);

@@ -15,3 +15,11 @@ inline float smooth_pole(float seconds, float sr) { return expf(-1.0f / (seconds
 // Studio quality: the time constant with which a continuous control glides to a new value, long
 // enough that a jump does not click, short enough that a turn of the knob feels immediate.
 constexpr float CONTROL_GLIDE_S = 0.02f;
+
+// One step of a glide toward `target`, landing on it once within `near` (a one-pole in float
+// stops short of its target).
+inline float glide_toward(float v, float target, float step, float near)
+{
+    const float g = v + (target - v) * step;
+    return fabsf(target - g) <= near ? target : g;
+}

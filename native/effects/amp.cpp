@@ -407,8 +407,7 @@ AmpGlide glide_targets(const AmpControls &k) { return {k.drive, k.bass, k.mid, k
 float glide_step(float v, float target, float step)
 {
     if (!(v == v)) return target;
-    const float next = v + (target - v) * step;
-    return fabsf(target - next) <= 1e-6f * fmaxf(1.0f, fabsf(target)) ? target : next;
+    return glide_toward(v, target, step, 1e-6f * fmaxf(1.0f, fabsf(target)));
 }
 
 // The drive path, tone stack, cabinet and level of n frames at controls k, on the voicing's

@@ -41,7 +41,7 @@ const float DIF_MS[2][3] = {{3.1f, 7.7f, 13.3f}, {3.7f, 8.9f, 12.1f}};
 
 
 constexpr int CHUNK = 256;  // frames per pass at most; the pass buffers live on the stack
-constexpr int GLIDE_CHUNK = 32;  // frames per pass while a filter glides: its coefficients follow per pass
+constexpr int GLIDE_CHUNK = 16;  // frames per pass while a filter glides: its coefficients follow per pass
 constexpr float SWITCH_FADE_S = 0.03f;  // studio crossfade of a mode change or of the diffusion's switch
 
 // Left channel in lane 0, right in lane 1 (GCC vector arithmetic: one SSE instruction per
@@ -472,13 +472,6 @@ bool landed(const Glides &g, const Glides &to)
            g.feedback == to.feedback && g.width == to.width;
 }
 
-// One sample of a glide toward `to`, landing on it once within `near`.
-inline float glide_step(float v, float to, float step, float near)
-{
-    const float g = v + (to - v) * step;
-    return fabsf(to - g) <= near ? to : g;
-}
-
 // The diffusion's switch in studio: the types that diffuse keep their diffusers running, off or
 // on, and their share fades in or out.
 void diffusion_fade(int type, RepeatSettings &rep, RepeatState &r, float step, bool want)
@@ -676,11 +669,11 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
         if (gliding) {
             Glides g = run.glide;
             for (int i = 0; i < m; i++) {
-                g.hicut_hz = glide_step(g.hicut_hz, s.glide_to.hicut_hz, s.control_step, s.landing.hicut_hz);
-                g.locut_hz = glide_step(g.locut_hz, s.glide_to.locut_hz, s.control_step, s.landing.locut_hz);
-                g.color = glide_step(g.color, s.glide_to.color, s.control_step, s.landing.color);
-                g.feedback = glide_step(g.feedback, s.glide_to.feedback, s.control_step, s.landing.feedback);
-                g.width = glide_step(g.width, s.glide_to.width, s.control_step, s.landing.width);
+                g.hicut_hz = glide_toward(g.hicut_hz, s.glide_to.hicut_hz, s.control_step, s.landing.hicut_hz);
+                g.locut_hz = glide_toward(g.locut_hz, s.glide_to.locut_hz, s.control_step, s.landing.locut_hz);
+                g.color = glide_toward(g.color, s.glide_to.color, s.control_step, s.landing.color);
+                g.feedback = glide_toward(g.feedback, s.glide_to.feedback, s.control_step, s.landing.feedback);
+                g.width = glide_toward(g.width, s.glide_to.width, s.control_step, s.landing.width);
                 COL[i] = g.color;
                 FB[i] = g.feedback;
                 WID[i] = g.width;

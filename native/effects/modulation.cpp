@@ -484,13 +484,21 @@ ModBlock block_start(const Modulation *mod, const ModControls &k)
 }
 
 // One LFO type over n samples, in pieces that fit the wet buffer. PIECE is a multiple of the
-// 16-sample grid, so the grid runs on across the pieces as in one block.
-void run_type(Modulation *mod, ModBlock &b, int type, float *L, float *R, int n)
+// 16-sample grid, so the grid runs on across the pieces as in one block. While the colour glides
+// (studio), the pieces are one grid step long and each takes the glide's next value.
+void run_type(Modulation *mod, ModBlock &b, int type, bool studio, float *L, float *R, int n)
 {
     static_assert(PIECE % GRID == 0);
-    for (int at = 0; at < n; at += PIECE) {
-        const int m = std::min(n - at, PIECE);
+    const float color_to = b.color, color_step = smooth_step(CONTROL_GLIDE_S, b.sr / GRID);
+    for (int at = 0; at < n;) {
+        int m = std::min(n - at, PIECE);
+        if (studio && mod->color != color_to) {
+            mod->color = glide_toward(mod->color, color_to, color_step, 1.0e-5f);
+            m = std::min(m, GRID);
+        }
+        if (studio) b.color = mod->color;
         float *l = L + at, *r = R + at;
+        at += m;
         switch (type) {
         case MOD_CHORUS:
         case MOD_ENSEMBLE:
@@ -527,6 +535,7 @@ bool mod_alloc(Modulation *mod, int sr)
     mod->lfo2_phase = 0.0;
     mod->mix = 0.0f;
     mod->depth = 0.0f;
+    mod->color = 0.0f;
     memset(mod->allpass_coef, 0, sizeof(mod->allpass_coef));
     mod->drift = 0.0f;
     mod->drift_target = 0.0f;
@@ -562,9 +571,10 @@ void mod_settle(Modulation *mod, const ModControls &k)
 {
     mod->depth = knob(k.depth, 0.0f, 1.0f);
     mod->mix = knob(k.mix, 0.0f, 1.0f);
+    mod->color = knob(k.color, 0.0f, 1.0f);
 }
 
-void mod_process(Modulation *mod, int type, const ModControls &k, float *L, float *R, int n)
+void mod_process(Modulation *mod, int type, bool studio, const ModControls &k, float *L, float *R, int n)
 {
     // The lines always hold the stage's recent input, whatever runs.
     if (!writes_lines_itself(type)) feed_lines(mod, L, R, n);
@@ -573,14 +583,17 @@ void mod_process(Modulation *mod, int type, const ModControls &k, float *L, floa
         glitch_idle(&mod->glitch);
         return;
     }
-    if (mod->type != type) start_type(mod, type);
+    if (mod->type != type) {
+        start_type(mod, type);
+        mod->color = knob(k.color, 0.0f, 1.0f);
+    }
     if (type == MOD_GLITCH) {
         glitch_process(&mod->glitch, &mod->noise, k, &mod->mix, L, R, n);
         return;
     }
 
     ModBlock b = block_start(mod, k);
-    run_type(mod, b, type, L, R, n);
+    run_type(mod, b, type, studio, L, R, n);
     mod->lfo_phase = b.ph;
     mod->mix = b.mix;
     mod->depth = b.depth;

@@ -20,6 +20,7 @@ struct Modulation {
     double lfo_phase;        // cycles, 0..1; runs on across type changes
     double lfo2_phase;       // the ensemble's second LFO
     float mix, depth;        // smoothed toward the controls, 0..1
+    float color;             // studio quality: the colour as it glides toward the control
     float voice_delay[2][3];  // chorus voices per channel, samples; 0 after a type change (snaps)
     float voice_step[2][3];   // their glide per sample toward the next target
     double phaser_in[2][6], phaser_out[2][6];  // each section's previous input and output (in double)
@@ -43,11 +44,14 @@ void mod_clear(Modulation *mod);
 // After a non-finite block, with mod_clear: the phaser's sections and the glitch's rings at rest.
 void mod_reset(Modulation *mod);
 
-// Places the depth and mix smoothers (the glitch's mix included) at the controls' values.
+// Places the depth and mix smoothers (the glitch's mix included) and the colour's glide at the
+// controls' values.
 void mod_settle(Modulation *mod, const ModControls &k);
 
 // Processes n samples in place with the MOD_* type `type`. Every type, off (MOD_OFF)
 // included, keeps the modulation lines fed; off also resets the type and glitch-event
 // markers and leaves the audio untouched. A type other than the previous call's clears
 // the phaser, chorus-voice and glitch-slice state. Any value outside MOD_* runs as auto-pan.
-void mod_process(Modulation *mod, int type, const ModControls &k, float *L, float *R, int n);
+// In studio quality the colour (the stereo spread, feedback or LFO shape it sets) glides; a type
+// starts on its colour.
+void mod_process(Modulation *mod, int type, bool studio, const ModControls &k, float *L, float *R, int n);

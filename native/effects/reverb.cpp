@@ -435,8 +435,7 @@ void colour_gains(int type, float colour, RevSettings &s)
 // one-pole in float stops short of its target).
 inline float glide_step(float v, float to, float step)
 {
-    const float g = v + (to - v) * step;
-    return fabsf(to - g) <= 1.0e-4f * fabsf(to) + 1.0e-7f ? to : g;
+    return glide_toward(v, to, step, 1.0e-4f * fabsf(to) + 1.0e-7f);
 }
 
 // freeze_run with the tank's controls gliding from g toward the settings, sample by sample; ek:

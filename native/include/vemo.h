@@ -237,8 +237,11 @@ enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
  *    while they move, the level ramped per frame);
  *  - the compressor's make-up gain glides to a new value (one-pole, 20 ms) instead
  *    of jumping at the next block's first sample;
+ *  - the modulation's colour (the chorus's stereo spread, the flanger's and
+ *    phaser's feedback, the tremolo's and pan's shape, the vibrato's drift) glides
+ *    to a new value (one-pole, 20 ms, taken every 16 samples while it moves);
  *  - the delay's high cut, low cut, colour, feedback and width glide to a new
- *    value (20 ms, the filters redesigned every 32 frames while they move), and a
+ *    value (20 ms, the filters redesigned every 16 frames while they move), and a
  *    change of its mode or of the diffusion's switch crossfades over 30 ms instead
  *    of clicking when the first repeat written after it comes round;
  *  - the reverb's decay, damping, low cut and modulation glide to a new value
@@ -249,7 +252,9 @@ enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
  * output with no control moving is exact's, sample for sample, until a control has
  * moved; after that it may differ where a glide lands on its value where exact's
  * stops short (the reverb's pre-delay). A fresh engine in studio starts on its
- * controls. */
+ * controls. Every other continuous control already moves smoothly in exact. The
+ * delay time keeps its 70 ms glide in both: turned, it slides the repeats' pitch as
+ * a tape delay does. */
 enum { QUALITY_EXACT = 0, QUALITY_STUDIO = 1 };
 enum { ROUTING_SERIAL = 0, ROUTING_PARALLEL = 1 };
 enum { MODE_STEREO = 0, MODE_PINGPONG = 1, MODE_MONO = 2 };

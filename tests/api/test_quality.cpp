@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "testkit/audio.h"
@@ -213,6 +214,151 @@ TEST(Quality, DelayModeChangeClicksOnlyInTheExactPath)
     EXPECT_LE(excess[1], 3.0);
     std::printf("delay stereo -> ping-pong through the engine: exact %+.1f dB, studio %+.1f dB\n", excess[0],
                 excess[1]);
+}
+
+// Every continuous control, one jump through the whole engine with its stage on: a 220 Hz sine,
+// the control moved after 1.5 s, the largest step in the 0.6 s after the jump (a delay's repeat
+// arrives within it) against the larger of the steady signals' before and at the end, both
+// channels.
+struct Jump {
+    const char *name;
+    float from, to;
+    bool pitch_glide;   // the control sweeps the repeats' pitch, as a tape delay's time does: measured only
+    const char *stage;  // what else is switched on: "dry", "cmp", "amp", a modulation type, "dly", "rev", "par"
+};
+
+Params stage_params(const char *stage)
+{
+    Params p = dry_params();
+    const std::string s = stage;
+    if (s == "cmp") {
+        p[P_CMP_TYPE] = CMP_STUDIO;
+        p[P_CMP_THR] = -30.0f;
+    } else if (s == "amp") {
+        p[P_AMP_TYPE] = AMP_CRUNCH;
+        p[P_AMP_GAIN] = 0.3f;
+        p[P_AMP_CAB] = 1;
+    } else if (s == "chorus" || s == "flanger" || s == "phaser" || s == "tremolo" || s == "vibrato") {
+        const VemoParam *types = vemo_param(P_MOD_TYPE);
+        for (int v = 0; v < types->value_count; v++)
+            if (s == types->values[v]) p[P_MOD_TYPE] = static_cast<float>(v);
+        p[P_MOD_DEPTH] = 0.5f;
+        p[P_MOD_MIX] = 0.5f;
+    } else if (s == "dly" || s == "par") {
+        p[P_DLY_TYPE] = DLY_DIGITAL;
+        p[P_DLY_TIME] = 0.25f;
+        p[P_DLY_MIX] = 0.5f;
+    }
+    if (s == "rev" || s == "par") {
+        p[P_REV_TYPE] = REV_PLATE;
+        p[P_REV_DECAY] = 0.5f;
+        p[P_REV_MIX] = 0.5f;
+    }
+    if (s == "par") p[P_ROUTING] = ROUTING_PARALLEL;
+    return p;
+}
+
+constexpr int JUMP = 282 * BLOCK, JUMP_FRAMES = JUMP + 225 * BLOCK;
+
+// The engine's output (interleaved) with the control moved at JUMP.
+Stereo control_jump(const Jump &j, int quality)
+{
+    constexpr int FRAMES = JUMP_FRAMES;
+    const int index = vemo_param_find(j.name);
+    Params p = stage_params(j.stage);
+    p[P_QUALITY] = static_cast<float>(quality);
+    p[index] = j.from;
+    Eng *g = eng_create(SR, BLOCK);
+    eng_set_params_ex(g, p.data(), P_COUNT);
+    eng_apply_now(g);
+    Stereo in(FRAMES), out(FRAMES);
+    for (int i = 0; i < FRAMES; i++) {
+        const float v = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / SR));
+        in.set(i, v, v);
+    }
+    for (int at = 0; at < FRAMES; at += BLOCK) {
+        if (at == JUMP) {
+            p[index] = j.to;
+            eng_set_params_ex(g, p.data(), P_COUNT);
+        }
+        eng_process(g, in.s.data() + 2 * at, out.s.data() + 2 * at, BLOCK);
+    }
+    eng_destroy(g);
+    return out;
+}
+
+// The largest step after the jump against the steady signal's, the worse channel.
+double worse_channel_excess_db(const Stereo &out)
+{
+    constexpr int FRAMES = JUMP_FRAMES, AFTER = 28800, STEADY = 24000;
+    double most = -1e9;
+    for (int ch = 0; ch < 2; ch++) {
+        std::vector<float> y(FRAMES);
+        for (int i = 0; i < FRAMES; i++) y[i] = ch == 0 ? out.l(i) : out.r(i);
+        most = std::max(most, std::min(step_excess_db(y, JUMP - 8, JUMP + AFTER, JUMP - STEADY, JUMP),
+                                       step_excess_db(y, JUMP - 8, JUMP + AFTER, FRAMES - STEADY, FRAMES)));
+    }
+    return most;
+}
+
+TEST(Quality, NoContinuousControlClicksInStudio)
+{
+    const Jump jumps[] = {
+        {"ingain", 0.5f, 2.0f, false, "dry"},
+        {"outgain", 2.0f, 0.5f, false, "dry"},
+        {"balance", 0.1f, 0.9f, false, "par"},
+        {"spread", 0.0f, 1.0f, false, "par"},
+        {"width_out", 0.0f, 2.0f, false, "par"},
+        {"cmp_thr", -40.0f, -5.0f, false, "cmp"},
+        {"cmp_ratio", 2.0f, 20.0f, false, "cmp"},
+        {"cmp_atk", 0.3f, 0.001f, false, "cmp"},
+        {"cmp_rel", 2.0f, 0.02f, false, "cmp"},
+        {"cmp_makeup", 0.0f, 12.0f, false, "cmp"},
+        {"cmp_mix", 1.0f, 0.2f, false, "cmp"},
+        {"amp_gain", 0.1f, 0.8f, false, "amp"},
+        {"amp_bass", 0.0f, 1.0f, false, "amp"},
+        {"amp_mid", 1.0f, 0.0f, false, "amp"},
+        {"amp_treble", 0.0f, 1.0f, false, "amp"},
+        {"amp_level", 0.5f, 2.0f, false, "amp"},
+        {"mod_rate", 0.2f, 8.0f, false, "chorus"},
+        {"mod_depth", 0.1f, 1.0f, false, "chorus"},
+        {"mod_mix", 0.1f, 1.0f, false, "chorus"},
+        {"mod_color", 0.0f, 1.0f, false, "chorus"},
+        {"mod_color", 0.0f, 1.0f, false, "flanger"},
+        {"mod_color", 0.0f, 1.0f, false, "phaser"},
+        {"mod_color", 0.0f, 1.0f, false, "tremolo"},
+        {"mod_color", 0.0f, 1.0f, false, "vibrato"},
+        {"dly_time", 0.1f, 0.4f, true, "dly"},
+        {"dly_fb", 0.2f, 0.8f, false, "dly"},
+        {"dly_mix", 0.1f, 0.9f, false, "dly"},
+        {"dly_width", 0.0f, 1.0f, false, "dly"},
+        {"dly_hicut", 2000.0f, 12000.0f, false, "dly"},
+        {"dly_locut", 1000.0f, 60.0f, false, "dly"},
+        {"dly_moddepth", 0.0f, 1.0f, false, "dly"},
+        {"dly_modrate", 0.1f, 5.0f, false, "dly"},
+        {"dly_color", 0.0f, 0.8f, false, "dly"},
+        {"rev_decay", 0.2f, 0.9f, false, "rev"},
+        {"rev_pre", 0.0f, 0.2f, false, "rev"},
+        {"rev_damp", 0.0f, 1.0f, false, "rev"},
+        {"rev_locut", 20.0f, 600.0f, false, "rev"},
+        {"rev_mod", 0.0f, 1.0f, false, "rev"},
+        {"rev_color", 0.0f, 1.0f, false, "rev"},
+        {"rev_mix", 0.1f, 0.9f, false, "rev"},
+    };
+    for (const Jump &j : jumps) {
+        const Stereo exact_out = control_jump(j, QUALITY_EXACT), studio_out = control_jump(j, QUALITY_STUDIO);
+        const double exact = worse_channel_excess_db(exact_out), studio = worse_channel_excess_db(studio_out);
+        // Outside the amp, whose studio path shapes another way, studio is exact until a control moves.
+        if (std::string(j.stage) != "amp") {
+            EXPECT_TRUE(std::equal(exact_out.s.begin(), exact_out.s.begin() + 2 * JUMP, studio_out.s.begin()))
+                << j.name << " " << j.stage;
+        }
+        if (!j.pitch_glide) {
+            EXPECT_LE(studio, 3.0) << j.name << " " << j.stage;
+        }
+        std::printf("%-13s %-8s %7g -> %-7g exact %+6.1f dB, studio %+6.1f dB\n", j.name, j.stage, j.from, j.to,
+                    exact, studio);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 struct ModStage {
     Modulation mod{};
     Params p = dry_params();
+    bool studio = false;
 
     explicit ModStage(int sr = 48000)
     {
@@ -37,7 +38,7 @@ struct ModStage {
     {
         const int n = static_cast<int>(L.size());
         for (int at = 0; at < n; at += block)
-            mod_process(&mod, type, controls(), L.data() + at, R.data() + at, std::min(block, n - at));
+            mod_process(&mod, type, studio, controls(), L.data() + at, R.data() + at, std::min(block, n - at));
     }
 };
 

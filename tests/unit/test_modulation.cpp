@@ -2,7 +2,9 @@
 // flanger's bounded line, the 16-sample grid, type changes and screened controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "effects/glitch.h"
 #include "testkit/audio.h"
 #include "testkit/mod_stage.h"
+#include "testkit/residue.h"
 #include "testkit/tone.h"
 
 namespace {
@@ -512,5 +515,36 @@ TEST(Modulation, ClearAndResetLeaveNoTail)
             ASSERT_EQ(zl[i], 0.0f) << "type " << type << " at " << i;
             ASSERT_EQ(zr[i], 0.0f) << "type " << type << " at " << i;
         }
+    }
+}
+
+// Studio quality: the colour (the chorus's stereo spread, the flanger's and phaser's feedback, the
+// tremolo's shape) swept one value per 1024-frame block leaves no zipper noise above 5 kHz; in
+// exact each new value takes effect at its block's first sample. Blocks at the start stay exact's.
+TEST(Modulation, ColourSweepGlidesInStudio)
+{
+    constexpr int BLOCK = 1024, STEPS = 64, START = 16 * BLOCK, FRAMES = START + STEPS * BLOCK;
+    const std::vector<float> x = sine_wave(440.0, 48000, FRAMES, 0.25);
+    for (int type : {MOD_CHORUS, MOD_FLANGER, MOD_PHASER, MOD_TREMOLO}) {
+        double residue[2];
+        std::vector<float> out[2];
+        for (int q = 0; q < 2; q++) {
+            ModStage s;
+            s.studio = q == 1;
+            s.set(P_MOD_RATE, 0.5f);
+            s.set(P_MOD_COLOR, 0.0f);
+            s.settle(0.5f, 0.5f);
+            std::vector<float> L(x), R(x);
+            for (int at = 0; at < FRAMES; at += BLOCK) {
+                s.set(P_MOD_COLOR, at < START ? 0.0f : static_cast<float>(at - START + BLOCK) / (STEPS * BLOCK));
+                mod_process(&s.mod, type, s.studio, s.controls(), L.data() + at, R.data() + at, BLOCK);
+            }
+            residue[q] = residue_above_db(L, x, START, FRAMES, 48000, 5000.0);
+            out[q] = L;
+        }
+        EXPECT_TRUE(std::equal(out[0].begin(), out[0].begin() + START, out[1].begin())) << type;
+        EXPECT_LE(residue[1], -60.0) << type;
+        std::printf("mod type %d colour swept per 1024-frame block: residue above 5 kHz exact %+.1f dB, studio %+.1f dB\n",
+                    type, residue[0], residue[1]);
     }
 }

@@ -1,6 +1,7 @@
 // vemo render end to end: lengths and tails, channels and rates, the delay's repeats, replacing
 // an existing output, and Ctrl-C in the middle of a render.
 #include "cli_kit.h"
+#include "../testkit/residue.h"
 
 #include <chrono>
 #include <pty.h>
@@ -290,3 +291,39 @@ TEST_F(RenderTest, CtrlCStopsWithoutTouchingTheOutput)
 }
 
 } // namespace
+
+// The quality selector from the command line and from a preset: the same samples either way, and
+// a 5 kHz tone through the lead amp at full gain folds back far less in studio. Every harmonic of
+// 5 kHz lies at or above it, so what the output carries between 100 Hz and 4.5 kHz is aliasing.
+TEST_F(RenderTest, StudioQualityFromTheCommandLineOrAPreset)
+{
+    const int rate = 48000;
+    Audio tone{rate, 1, {}};
+    for (int i = 0; i < rate; i++) tone.samples.push_back(0.5f * static_cast<float>(std::sin(2.0 * M_PI * 5000.0 * i / rate)));
+    const char *lead = R"({"name": "lead", "params": {"amp_type": "lead", "amp_gain": 1, "dly_type": "off"}})";
+    const char *lead_studio =
+        R"({"name": "lead", "params": {"amp_type": "lead", "amp_gain": 1, "dly_type": "off", "quality": "studio"}})";
+    const Audio exact = render(tone, lead, {"--tail", "0"});
+    const Audio studio = render(tone, lead, {"--tail", "0", "--set", "quality=studio"});
+    const Audio from_preset = render(tone, lead_studio, {"--tail", "0"});
+    EXPECT_EQ(studio.samples, from_preset.samples);
+
+    // Energy between 100 Hz and 4.5 kHz against all of it, in the left channel's last half second.
+    const auto in_band_db = [](const Audio &a) {
+        std::vector<float> left(a.frames());
+        for (size_t i = 0; i < a.frames(); i++) left[i] = a.at(i, 0);
+        const size_t from = left.size() - 24000;
+        const double above_100 = band_energy(left, from, left.size(), 48000, 100.0);
+        const double above_4500 = band_energy(left, from, left.size(), 48000, 4500.0);
+        return 10.0 * std::log10((above_100 - above_4500) / band_energy(left, from, left.size(), 48000, 0.0));
+    };
+    const double exact_db = in_band_db(exact), studio_db = in_band_db(studio);
+    EXPECT_GT(exact_db, -40.0);
+    EXPECT_LT(studio_db, -60.0);
+    std::printf("5 kHz through the lead at full gain, aliasing under 4.5 kHz: exact %.1f dB, studio %.1f dB\n", exact_db,
+                studio_db);
+
+    const Result bad = vemo(dir, {"render", in, out, "--set", "quality=best"});
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.err.find("studio"), std::string::npos) << "names the values it takes: " << bad.err;
+}

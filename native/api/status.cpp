@@ -58,9 +58,15 @@ extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
         ld(g->dev.capture_max[0]),
         ld(g->dev.capture_max[1]),
         chain_latency(c, ld(c->stages.amp_fade.cur)),
+        ld(c->gate.open_meter),
+        ld(c->gate.gain_db),
+        ld(c->tuner.freq_hz),
+        ld(c->tuner.note),
+        ld(c->tuner.cents),
+        ld(c->tuner.confidence),
     };
     static_assert(sizeof(s) / sizeof(s[0]) == STATUS_COUNT);
-    static_assert(VEMO_STATUS_LATENCY + 1 == STATUS_COUNT, "a name for every entry");
+    static_assert(VEMO_STATUS_TUNER_CONFIDENCE + 1 == STATUS_COUNT, "a name for every entry");
     const int n = max < STATUS_COUNT ? max : STATUS_COUNT;
     for (int i = 0; i < n; i++) o[i] = s[i];
     return n;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/param_table.h"
+#include "dsp/curves.h"
 #include "dsp/onepole.h"
 
 namespace {
@@ -21,10 +22,19 @@ bool block_sane(const float *L, const float *R, int n)
     return !absurd;
 }
 
+// The tuner runs and silences the output.
+bool tuner_muting(const Chain *c) { return sw_on(par(c, P_TUNER)) && sw_on(par(c, P_TUNER_MUTE)); }
+
 FrameControls frame_controls(const Chain *c)
 {
-    return {par(c, P_ROUTE), par(c, P_INGAIN), par(c, P_OUTGAIN), par(c, P_ON),
-            par(c, P_FREEZE), par(c, P_TRAILS), par(c, P_WIDTH_OUT)};
+    return {par(c, P_ROUTE),  par(c, P_INGAIN), par(c, P_OUTGAIN),   par(c, P_ON),
+            par(c, P_FREEZE), par(c, P_TRAILS), par(c, P_WIDTH_OUT), tuner_muting(c) ? 1.0f : 0.0f};
+}
+
+GateControls gate_controls(const Chain *c)
+{
+    return {par(c, P_GATE),     par(c, P_GATE_THR), par(c, P_GATE_HYST), par(c, P_GATE_HOLD),
+            par(c, P_GATE_ATK), par(c, P_GATE_REL), par(c, P_GATE_RANGE)};
 }
 
 }  // namespace
@@ -44,6 +54,8 @@ bool chain_alloc(Chain *c, int sr)
     stage_switch_init(&c->stages);
     comp_init(&c->comp, sr);
     amp_init(&c->amp, sr);
+    gate_init(&c->gate, sr);
+    tuner_init(&c->tuner, sr);
     st(c->nan_resets, 0);
     return true;
 }
@@ -70,11 +82,13 @@ void chain_reset(Chain *c)
     amp_reset(&c->amp);
     comp_reset(&c->comp);
     dly_reset(&c->dly);
+    gate_reset(&c->gate);
 }
 
 void chain_settle(Chain *c)
 {
     frame_settle(&c->frame, frame_controls(c));
+    gate_settle(&c->gate, gate_controls(c));
     stage_settle(c);
 }
 
@@ -87,6 +101,9 @@ void chain_block(Chain *c, float capture_fade_target, float *L, float *R, int n)
 
     frame_input(&c->frame, k, capture_fade_target, L, R, n);
     frame_on_freeze(&c->frame, k, ramp, freeze_ramp, L, R, n);
+    // The tuner listens to the input whatever the chain does.
+    tuner_process(&c->tuner, sw_on(par(c, P_TUNER)), knob(par(c, P_TUNER_REF), 400.0f, 480.0f), c->frame.dry_l,
+                  c->frame.dry_r, n);
 
     if (frame_full_bypass(&c->frame, k)) {
         // The stages stand still; the tails are cleared once per bypass.
@@ -98,6 +115,8 @@ void chain_block(Chain *c, float capture_fade_target, float *L, float *R, int n)
         memset(R, 0, sizeof(float) * static_cast<size_t>(n));
     } else {
         c->frame.bypass_cleared = 0;
+        // The gate comes first, keyed from the input before the on/off amount.
+        gate_process(&c->gate, gate_controls(c), c->frame.dry_l, c->frame.dry_r, L, R, n);
         stage_section(c, L, R, n, ramp);
         if (!block_sane(L, R, n)) {
             chain_reset(c);

@@ -11,8 +11,10 @@
 #include "effects/amp.h"
 #include "effects/compressor.h"
 #include "effects/delay.h"
+#include "effects/gate.h"
 #include "effects/modulation.h"
 #include "effects/reverb.h"
+#include "effects/tuner.h"
 #include "vemo.h"
 
 constexpr int MAX_BLOCK = VEMO_MAX_BLOCK;
@@ -27,6 +29,8 @@ struct Chain {
     Modulation mod;  // the glitch and the noise generator the two share included
     Delay dly;
     Reverb reverb;
+    Gate gate;    // first after the input gain
+    Tuner tuner;  // reads the input; its readings go to the status
     std::atomic<int> nan_resets;  // blocks the guard took out of the chain
 };
 

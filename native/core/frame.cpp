@@ -93,6 +93,25 @@ void output_mix(const Frame *f, float *__restrict L, float *__restrict R, int n,
     }
 }
 
+// The mute fade toward `target` (0 or 1), linear in 10 ms through the S-curve of every fade.
+void mute_fade(Frame *f, float target, float *L, float *R, int n)
+{
+    const float step = 1.0f / (0.01f * f->sample_rate);
+    float pos = f->sounding;
+    if (pos == 0.0f && target == 0.0f) {
+        memset(L, 0, sizeof(float) * static_cast<size_t>(n));
+        memset(R, 0, sizeof(float) * static_cast<size_t>(n));
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        pos = target > pos ? fminf(target, pos + step) : fmaxf(target, pos - step);
+        const float gain = scurve(pos);
+        L[i] *= gain;
+        R[i] *= gain;
+    }
+    f->sounding = pos;
+}
+
 }  // namespace
 
 void frame_init(Frame *f, int sr)
@@ -104,6 +123,7 @@ void frame_init(Frame *f, int sr)
     f->on = 1.0f;
     st(f->freeze, 0.0f);
     f->width = 1.0f;
+    f->sounding = 1.0f;
     f->bypass_cleared = 0;
     for (int c = 0; c < 2; c++) {
         st(f->in_peak[c], 0.0f);
@@ -118,6 +138,7 @@ void frame_settle(Frame *f, const FrameControls &k)
     f->on = sw_on(k.on) ? 1.0f : 0.0f;
     st(f->freeze, sw_on(k.freeze) ? 1.0f : 0.0f);
     f->width = knob(k.width, 0.0f, 2.0f);
+    f->sounding = sw_on(k.mute) ? 0.0f : 1.0f;
 }
 
 void frame_input(Frame *f, const FrameControls &k, float cap_fade_target, float *L, float *R, int n)
@@ -194,6 +215,9 @@ void frame_output(Frame *f, const FrameControls &k, float ramp, float *L, float 
     else
         output_mix<false>(f, L, R, n, trails, og0, og1, wd, wd_t, ramp);
     f->width = wd;
+    // Sounding and staying so: the samples are left as they are.
+    const float sounding_t = sw_on(k.mute) ? 0.0f : 1.0f;
+    if (f->sounding != 1.0f || sounding_t != 1.0f) mute_fade(f, sounding_t, L, R, n);
 
     constexpr float KNEE = 0.9f;
     float opk0 = 0.0f, opk1 = 0.0f;

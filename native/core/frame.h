@@ -10,6 +10,7 @@
 // The frame's controls as the parameter block holds them, read once per block.
 struct FrameControls {
     float route, in_gain, out_gain, on, freeze, trails, width;
+    float mute;  // switch: the tuner silences the output
 };
 
 struct Frame {
@@ -19,6 +20,7 @@ struct Frame {
     float on;                     // smoothed on/off amount
     std::atomic<float> freeze;    // smoothed freeze amount; the status reads it
     float width;                  // smoothed width
+    float sounding;               // position of the mute fade, 1 sounding, 0 silent
     int bypass_cleared;           // the tails were cleared during the current full bypass
     alignas(16) float on_amount[VEMO_MAX_BLOCK];      // per sample, this block
     alignas(16) float freeze_amount[VEMO_MAX_BLOCK];  // per sample, this block; 1 above 0.999
@@ -42,5 +44,5 @@ void frame_on_freeze(Frame *f, const FrameControls &k, float ramp, float freeze_
 // True when the chain is off, its on amount has fallen away and no tail is to ring on.
 bool frame_full_bypass(const Frame *f, const FrameControls &k);
 
-// Width, dry signal, output gain ramp and the limiter; updates the output meters.
+// Width, dry signal, output gain ramp, the mute fade (10 ms) and the limiter; updates the output meters.
 void frame_output(Frame *f, const FrameControls &k, float ramp, float *L, float *R, int n);

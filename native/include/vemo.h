@@ -154,7 +154,7 @@ extern "C" {
 
 #define VEMO_VERSION 1
 #define VEMO_PARAM_COUNT 49 /* floats eng_set_params reads: the first parameters, fixed */
-#define VEMO_STATUS_COUNT 43 /* floats in the status vector (entries are only appended) */
+#define VEMO_STATUS_COUNT 49 /* floats in the status vector (entries are only appended) */
 #define VEMO_MAX_BLOCK 1024 /* frames processed per call at most */
 #define VEMO_MIN_RATE 8000 /* Hz */
 #define VEMO_MAX_RATE 192000 /* Hz */
@@ -218,6 +218,16 @@ enum {
     P_REV_MIX,       /* 0..1 */
     /* Later parameters, set with eng_set_params_ex. */
     P_QUALITY = VEMO_PARAM_COUNT, /* selector QUALITY_*: exact (the default) or studio */
+    P_GATE = 50,     /* switch: noise gate on (off by default); see GATE below */
+    P_GATE_THR,      /* dB, -90..0: key level at which the gate opens (-50) */
+    P_GATE_HYST,     /* dB, 0..20: the gate closes this far below the threshold (6) */
+    P_GATE_HOLD,     /* s, 0..2: time under the closing level before the release starts (0.05) */
+    P_GATE_ATK,      /* s, 0.0001..0.05: closed to open, linear in gain (0.0005) */
+    P_GATE_REL,      /* s, 0.005..4: open to the range, linear in dB (0.15) */
+    P_GATE_RANGE,    /* dB, -100..0: gain of the closed gate (-80) */
+    P_TUNER,         /* switch: tuner on (off by default); see TUNER below */
+    P_TUNER_MUTE,    /* switch: the output is silent while the tuner is on (on by default) */
+    P_TUNER_REF,     /* Hz, 400..480: pitch of A4 notes and cents are reckoned from (440) */
     P_COUNT          /* parameters this header knows */
 };
 
@@ -256,6 +266,38 @@ enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
  * delay time keeps its 70 ms glide in both: turned, it slides the repeats' pitch as
  * a tape delay does. */
 enum { QUALITY_EXACT = 0, QUALITY_STUDIO = 1 };
+/* GATE: the noise gate runs first in the chain, after the routing and the input gain, on both
+ * channels with one gain (stereo-linked). Its key is the chain's input (after the input gain),
+ * max(|L|, |R|) through a peak follower that rises at once and falls with a 20 ms time constant.
+ * The gate opens when the key reaches P_GATE_THR, then its gain rises linearly from wherever it is
+ * to unity in P_GATE_ATK (from fully closed, a note's attack passes at full level after at most the
+ * attack time). It stays open while the key is above the closing level, P_GATE_HYST below the
+ * threshold; once the key has stayed under that level for P_GATE_HOLD, the gain falls at a
+ * constant rate in dB and reaches P_GATE_RANGE after P_GATE_REL. A key that comes back above the
+ * closing level during the hold keeps the gate open; one that comes back during the release must
+ * reach the threshold again to reopen it, so a note decaying through the band makes the gain turn
+ * once, never flutter, as long as the hold spans a half period of the lowest note (the 50 ms
+ * default covers a low B, 30.9 Hz, whose peaks come 16 ms apart). Switched on, the gate starts
+ * open; switched off while closed, it opens over 10 ms (not the attack time) and then stands
+ * still: off, it touches no sample. A bypassed chain (P_ON off) passes its input ungated.
+ * Status: VEMO_STATUS_GATE_OPEN (1 open or holding, 0 releasing or closed or off) and
+ * VEMO_STATUS_GATE_GR (its gain in dB at the end of the last block, 0 to P_GATE_RANGE).
+ *
+ * TUNER: while P_TUNER is on, the tuner measures the pitch of the chain's input (after routing and
+ * input gain; left and right averaged), whatever the chain does (also with P_ON off). The input is
+ * decimated to about 8 kHz (the rate divided by round(rate / 8000), so 8 kHz at 48 kHz, 7350 Hz
+ * at 44.1 kHz) through a windowed-sinc filter, and every 20 ms of input the latest 2 x 37 ms
+ * (at most) are analysed with McLeod's normalised square difference: the first peak within 0.9
+ * of the highest gives the period, 27 Hz to 1.5 kHz, which is then measured again at the largest
+ * multiple of it that fits in the 37 ms window. The readings depend only on the input, never on
+ * the host's block size. A reading needs a peak of at least 0.9 (a periodic signal; silence and
+ * noise read as no note). Status: VEMO_STATUS_TUNER_FREQ (Hz, 0 with no note),
+ * VEMO_STATUS_TUNER_NOTE (the nearest MIDI note, 69 for A4, -1 with no note),
+ * VEMO_STATUS_TUNER_CENTS (-50..50 from that note, 0 with no note) and
+ * VEMO_STATUS_TUNER_CONFIDENCE (the peak, 0..1). P_TUNER_REF sets the pitch of A4. While the tuner
+ * is on and P_TUNER_MUTE is on, the output fades to silence in 10 ms (S-curve) and back when
+ * either is switched off; the chain keeps running, so tails are where they would be. Off, the
+ * tuner costs nothing. */
 enum { ROUTING_SERIAL = 0, ROUTING_PARALLEL = 1 };
 enum { MODE_STEREO = 0, MODE_PINGPONG = 1, MODE_MONO = 2 };
 enum { CMP_OFF = 0, CMP_STUDIO = 1, CMP_OPTO = 2, CMP_LIMIT = 3, CMP_SWELL = 4 };
@@ -393,8 +435,10 @@ VEMO_API void eng_set_target(Eng *g, int frames);
  * clips; 37 delay tail ringing while the delay is off; 38 the same for the
  * reverb; 39 capture format code; 40, 41 capture peak since open, ch 0, 1;
  * 42 latency the chain adds at low frequencies, in frames (fractional): the amp's
- * oversampling in studio quality, about 5 frames at any rate; 0 otherwise. A host
- * built when the vector had 42 entries reads those 42 unchanged. */
+ * oversampling in studio quality, about 5 frames at any rate; 0 otherwise; 43 gate open;
+ * 44 gate gain (dB); 45 tuner frequency (Hz); 46 tuner note (MIDI); 47 tuner cents; 48 tuner
+ * confidence (see GATE and TUNER). A host built when the vector had 42 or 43 entries reads those
+ * unchanged. */
 VEMO_API int eng_status(Eng *g, float *o, int max);
 
 /* The status entries by index, as listed above. */
@@ -413,7 +457,9 @@ enum {
     VEMO_STATUS_GLITCH_EVENTS = 33, VEMO_STATUS_FREEZE = 34, VEMO_STATUS_TANK_PEAK = 35,
     VEMO_STATUS_TANK_CLIPS = 36, VEMO_STATUS_DLY_TAIL = 37, VEMO_STATUS_REV_TAIL = 38,
     VEMO_STATUS_CAP_FORMAT = 39, VEMO_STATUS_CAP_MAX_0 = 40, VEMO_STATUS_CAP_MAX_1 = 41,
-    VEMO_STATUS_LATENCY = 42
+    VEMO_STATUS_LATENCY = 42, VEMO_STATUS_GATE_OPEN = 43, VEMO_STATUS_GATE_GR = 44,
+    VEMO_STATUS_TUNER_FREQ = 45, VEMO_STATUS_TUNER_NOTE = 46, VEMO_STATUS_TUNER_CENTS = 47,
+    VEMO_STATUS_TUNER_CONFIDENCE = 48
 };
 
 /* Device mode (ALSA, loaded at run time; host mode needs none of it). */

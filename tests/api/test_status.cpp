@@ -30,7 +30,7 @@ std::vector<float> status(Eng *g)
     return s;
 }
 
-TEST(Status, AfterCreationOnlyDelayTimeTargetAndPrimingAreSet)
+TEST(Status, AfterCreationOnlyDelayTimeTargetPrimingAndTunerNoteAreSet)
 {
     for (int sr : {44100, 48000, 96000}) {
         EngPtr g(eng_create(sr, 256));
@@ -39,6 +39,7 @@ TEST(Status, AfterCreationOnlyDelayTimeTargetAndPrimingAreSet)
         want[S_DLY_TIME] = -1.0f / static_cast<float>(sr);  // the delay has not run yet
         want[S_TARGET] = 512.0f;
         want[S_PRIMING] = 1.0f;
+        want[VEMO_STATUS_TUNER_NOTE] = -1.0f;  // no note
         EXPECT_EQ(status(g.get()), want) << sr;
     }
 }

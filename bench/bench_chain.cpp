@@ -1,5 +1,6 @@
 // Cost of the chain at 48 kHz: real-time factor (seconds of audio per CPU second) and percent of one
-// core, for the bare frame, every stage type on its own, and a worst-case chain.
+// core, for the bare frame, the frame with the tuner or the gate, every stage type on its own, and a
+// worst-case chain.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -39,6 +40,15 @@ std::vector<Case> cases()
 {
     std::vector<Case> out;
     out.push_back({"frame", frame_only()});
+    {
+        // The tuner's cost is the difference to the bare frame (its mute leaves the chain running).
+        Params p = frame_only();
+        p[P_TUNER] = 1;
+        out.push_back({"frame+tuner", p});
+        p = frame_only();
+        p[P_GATE] = 1;
+        out.push_back({"frame+gate", p});
+    }
     const char *cmp[] = {"", "studio", "opto", "limit", "swell"};
     for (int t = 1; t <= 4; t++) {
         Params p = frame_only();

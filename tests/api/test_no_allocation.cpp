@@ -44,7 +44,10 @@ if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
             p[P_FREEZE] = next(4) == 0 ? 1.0f : 0.0f;
             p[P_ON] = next(5) == 0 ? 0.0f : 1.0f;
             p[P_TRAILS] = static_cast<float>(next(2));
-            eng_set_params(g, p.data());
+            // The gate and the tuner on and off in their own rhythms.
+            p[P_GATE] = (step / 20) % 3 == 1 ? 1.0f : 0.0f;
+            p[P_TUNER] = (step / 20) % 2 == 1 ? 1.0f : 0.0f;
+            eng_set_params_ex(g, p.data(), P_COUNT);
         }
         const int n = static_cast<int>(next(1100));
         switch (next(8)) {

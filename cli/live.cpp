@@ -27,7 +27,8 @@ enum {
     ST_IN_L = 0, ST_IN_R = 1, ST_OUT_L = 2, ST_OUT_R = 3, ST_LOAD = 4, ST_UNDERRUNS = 5, ST_CAP_XRUNS = 6,
     ST_RING_UNDER = 7, ST_FILL = 8, ST_PPM = 9, ST_CAP_OPEN = 10, ST_PLAY_OPEN = 11, ST_CAP_PERIOD = 13,
     ST_PLAY_BUFFER = 14, ST_CAP_RATE = 17, ST_TARGET = 18, ST_CAP_CHANNELS = 20, ST_RING_OVER = 21,
-    ST_PLAY_PERIOD = 22, ST_RESETS = 30, ST_CAP_FORMAT = 39,
+    ST_PLAY_PERIOD = 22, ST_RESETS = 30, ST_CAP_FORMAT = 39, ST_GATE_OPEN = VEMO_STATUS_GATE_OPEN,
+    ST_GATE_GR = VEMO_STATUS_GATE_GR, ST_TUNER_NOTE = VEMO_STATUS_TUNER_NOTE, ST_TUNER_CENTS = VEMO_STATUS_TUNER_CENTS,
 };
 
 constexpr int TICK_MS = 100;        // status refresh, about ten times a second
@@ -95,6 +96,21 @@ std::string fmt_text(const char *fmt, ...)
 
 int count(const float *s, int entry) { return static_cast<int>(s[entry]); }
 
+// The tuner's reading: the note's name and octave, the cents, and a needle over -50..+50 cents, 10
+// cents a step, "|" at the reading and "+" in the middle: "A2  -12.5c [....|+....]".
+std::string tuner_field(const float *s)
+{
+    static const char *const NAMES[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    const int note = count(s, ST_TUNER_NOTE);
+    std::string needle(11, '.');
+    needle[5] = '+';
+    if (note < 0) return "--         [" + needle + "]";
+    const float cents = std::clamp(s[ST_TUNER_CENTS], -50.0f, 50.0f);
+    needle[static_cast<size_t>(std::lround(cents / 10.0f) + 5)] = '|';
+    return fmt_text("%-3s %+5.1fc [%s]", (std::string(NAMES[note % 12]) + std::to_string(note / 12 - 1)).c_str(),
+                    static_cast<double>(cents), needle.c_str());
+}
+
 // Device underruns, capture xruns and the ring's under- and overflows: every gap in the sound.
 int xruns(const float *s)
 {
@@ -137,6 +153,7 @@ public:
             if (!o.preset.empty() && builtins[i].name == o.preset) index_ = static_cast<int>(i);
         on_ = preset_.params[P_ON] > 0.5f;
         freeze_ = preset_.params[P_FREEZE] > 0.5f;
+        tuner_ = preset_.params[P_TUNER] > 0.5f;
         eng_set_params_ex(g_, preset_.params.data(), P_COUNT);
     }
 
@@ -145,6 +162,7 @@ public:
         switch (c) {
         case ' ': case 'o': on_ = !on_; break;
         case 'f': freeze_ = !freeze_; break;
+        case 't': tuner_ = !tuner_; break;
         case 'n': step_preset(+1); break;
         case 'p': step_preset(-1); break;
         case 'q': quit_ = true; return;
@@ -153,6 +171,7 @@ public:
         ParamBlock p = preset_.params;
         p[P_ON] = on_ ? 1.0f : 0.0f;
         p[P_FREEZE] = freeze_ ? 1.0f : 0.0f;
+        p[P_TUNER] = tuner_ ? 1.0f : 0.0f;
         eng_set_params_ex(g_, p.data(), P_COUNT);
     }
 
@@ -184,8 +203,9 @@ public:
         latency_ = latency.empty() ? latency_ : latency;
     }
 
-    // The most important fields first, cut to `width` columns: state and preset, meters, load,
-    // latency and the gaps; a wider terminal also gets their breakdown, the ring and the devices.
+    // The most important fields first, cut to `width` columns: state and preset, meters (the tuner's
+    // reading instead while it runs), load, latency and the gaps; then, as far as they fit, the
+    // gate's state when it is on, and their breakdown, the ring and the devices.
     std::string status_line(const float *s, int width) const
     {
         const size_t budget = static_cast<size_t>(std::max(width - 1, 1)); // the last column would wrap
@@ -194,14 +214,19 @@ public:
         const double ms = latency_ms(s, o_.rate, capture_);
         const std::string rest = fmt_text(" | load %2.0f%% | %s | xruns %d", 100.0f * s[ST_LOAD],
                                           ms < 0.0 ? "- ms" : fmt_text("%.1f ms", ms).c_str(), xruns(s));
-        std::string meters = " | in " + in + " out " + out + " dB";
+        std::string meters = tuner_ ? " | " + tuner_field(s) : " | in " + in + " out " + out + " dB";
         std::string name = preset_.name;
-        if (state.size() + name.size() + meters.size() + rest.size() > budget) meters.resize(meters.size() - 3);
+        if (!tuner_ && state.size() + name.size() + meters.size() + rest.size() > budget)
+            meters.erase(meters.find(" dB"), 3);
         const size_t fixed = state.size() + meters.size() + rest.size();
         if (fixed + name.size() > budget) name = name.substr(0, budget > fixed + 4 ? budget - fixed - 1 : 3) + "~";
         std::string line = state + name + meters + rest;
 
+        const bool gate = preset_.params[P_GATE] > 0.5f;
         const std::string more[] = {
+            !gate                      ? std::string()
+            : s[ST_GATE_OPEN] > 0.5f ? std::string("gate open")
+                                       : fmt_text("gate %.0f dB", static_cast<double>(s[ST_GATE_GR])),
             fmt_text("resets %d", count(s, ST_RESETS)),
             fmt_text("underruns %d, cap xruns %d, ring under %d over %d", count(s, ST_UNDERRUNS),
                    count(s, ST_CAP_XRUNS), count(s, ST_RING_UNDER), count(s, ST_RING_OVER)),
@@ -210,6 +235,7 @@ public:
             std::string("cap ") + (cap_open_ ? eng_cap_device(g_) : "-"),
         };
         for (const auto &field : more) {
+            if (field.empty()) continue;
             if (line.size() + 3 + field.size() > budget) break;
             line += " | " + field;
         }
@@ -251,7 +277,7 @@ private:
     bool capture_;
     Preset preset_;
     int index_ = -1; // position among the built-in presets, -1 for a file or the defaults
-    bool on_ = true, freeze_ = false, quit_ = false;
+    bool on_ = true, freeze_ = false, tuner_ = false, quit_ = false;
     bool play_open_ = false, cap_open_ = false;
     std::string play_err_, cap_err_;
     std::string latency_; // the last latency line shown
@@ -350,7 +376,7 @@ int cmd_live(const LiveOptions &o)
     bool keys_open = true; // until standard input ends
     session.line("vemo live: %d Hz, block %d, buffer %d frames, preset %s", o.rate, o.block, o.buffer,
                  o.preset.empty() ? "default" : o.preset.c_str());
-    session.line("keys: space on/off, f freeze, n/p next/previous preset, q quit");
+    session.line("keys: space on/off, f freeze, t tuner, n/p next/previous preset, q quit");
     RawTerminal raw;
     const auto start = std::chrono::steady_clock::now();
     float s[VEMO_STATUS_COUNT];

@@ -108,6 +108,16 @@ constexpr Label LABELS[] = {
     {"rev_color", "Reverb colour", STAGE_REVERB},
     {"rev_mix", "Reverb mix", STAGE_REVERB},
     {"quality", "Quality", STAGE_OUTPUT},
+    {"gate", "Gate", STAGE_INPUT},
+    {"gate_thr", "Gate threshold", STAGE_INPUT},
+    {"gate_hyst", "Gate hysteresis", STAGE_INPUT},
+    {"gate_hold", "Gate hold", STAGE_INPUT},
+    {"gate_atk", "Gate attack", STAGE_INPUT},
+    {"gate_rel", "Gate release", STAGE_INPUT},
+    {"gate_range", "Gate range", STAGE_INPUT},
+    {"tuner", "Tuner", STAGE_INPUT},
+    {"tuner_mute", "Tuner mutes the output", STAGE_INPUT},
+    {"tuner_ref", "Tuner reference (A4)", STAGE_INPUT},
 };
 
 // The label of every parameter by index; false (with the names missing on stderr) when the table

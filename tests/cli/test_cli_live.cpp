@@ -273,8 +273,9 @@ TEST_F(LiveTest, LatencyStatusWidthAndSummary)
     }
 }
 
-// Runs live on a pseudo-terminal: the keys change the status line, and the terminal settings are
-// restored whether q or Ctrl-C ends it. The status line keeps to the terminal's 80 columns.
+// Runs live on a pseudo-terminal: the keys change the status line (the tuner's t among them), the
+// gate's state shows while it is on, and the terminal settings are restored whether q or Ctrl-C ends
+// it. The status line keeps to the terminal's 80 columns.
 TEST_F(LiveTest, KeysOnATerminalAndTheTerminalRestored)
 {
     for (const char *stop_key : {"q", "\x03"}) {
@@ -296,8 +297,21 @@ TEST_F(LiveTest, KeysOnATerminalAndTheTerminalRestored)
         fcntl(fd, F_SETFL, 0);
         PacedReader reader(fd);
         const pid_t pid = spawn_with({tty, tty, tty, {alsa_env()}, true},
-                                     {"live", "--play", "tplay", "--capture", "none", "--preset", "clean"});
+                                     {"live", "--play", "tplay", "--capture", "none", "--preset", "clean",
+                                      "--set", "gate=on"});
         ASSERT_TRUE(term.wait_for("ON clean |", 10)) << term.text();
+        // The gate closes on the silent input: its gain, then with t the tuner's empty needle instead
+        // of the meters, and t again the meters back.
+        EXPECT_TRUE(term.wait_for(" | xruns 0 | gate -80 dB", 5)) << term.text();
+        ASSERT_EQ(write(master, "t", 1), 1);
+        EXPECT_TRUE(term.wait_for("ON clean | --         [.....+.....] | load ", 5)) << term.text();
+        ASSERT_EQ(write(master, "t", 1), 1);
+        const auto meters_back = [&term] {
+            const std::string text = term.text();
+            return text.rfind("ON clean | in ") > text.find("ON clean | --  ");
+        };
+        for (int wait = 0; wait < 250 && !meters_back(); wait++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(meters_back()) << "t again: the meters instead of the tuner";
         termios raw{};
         tcgetattr(slave, &raw);
         EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO)) << "keys without Enter and without echo";
@@ -328,8 +342,8 @@ TEST_F(LiveTest, KeysOnATerminalAndTheTerminalRestored)
             redraws++;
             EXPECT_LE(shown.size(), 79u) << shown;
         }
-        // Five states were waited for above, each its own redraw (a slow machine may draw no more).
-        EXPECT_GE(redraws, 5);
+        // Eight states were waited for above, each its own redraw (a slow machine may draw no more).
+        EXPECT_GE(redraws, 8);
         close(slave);
         close(master);
     }

@@ -170,7 +170,8 @@ TEST_F(Bundle, PortsHaveReadableNames)
 TEST_F(Bundle, PortsAreGroupedByStage)
 {
     const std::map<std::string, std::string> stage_of_prefix = {
-        {"cmp", "compressor"}, {"amp", "amp"}, {"mod", "modulation"}, {"dly", "delay"}, {"rev", "reverb"}};
+        {"cmp", "compressor"}, {"amp", "amp"}, {"mod", "modulation"}, {"dly", "delay"}, {"rev", "reverb"},
+        {"gate", "input"}, {"tuner", "input"}};  // the gate and the tuner listen to the input
     const std::set<std::string> frame_inputs = {"on", "ingain", "route", "trails", "freeze", "in_peak_l",
                                                 "in_peak_r", "freeze_level"};
     std::map<std::string, int> ports_in;

@@ -22,6 +22,7 @@ struct Plugin {
     const float *controls[P_COUNT] = {};
     float *latency = nullptr;
     float *meters[METER_COUNT] = {};
+    float *later_meters[LATER_METER_COUNT] = {};
     float sent[P_COUNT] = {};          // the block last handed to the engine
     bool params_sent = false;          // false until the first run hands over the controls
     bool processed = false;            // audio has run since the engine was created or cleared
@@ -57,12 +58,16 @@ void connect_port(LV2_Handle h, uint32_t port, void *data)
         p->audio_out[i - PORT_OUT_L] = static_cast<float *>(data);
     else if (i >= PORT_PARAM0 && i < PORT_PARAM0 + VEMO_PARAM_COUNT)
         p->controls[i - PORT_PARAM0] = static_cast<const float *>(data);
-    else if (i >= PORT_PARAM_LATER0 && i < PORT_COUNT)
+    else if (i >= PORT_PARAM_LATER0 && i < PORT_LATER_METER0)
         p->controls[VEMO_PARAM_COUNT + i - PORT_PARAM_LATER0] = static_cast<const float *>(data);
+    else if (i >= PORT_PARAM_AFTER_METERS0 && i < PORT_COUNT)
+        p->controls[PARAMS_BEFORE_LATER_METERS + i - PORT_PARAM_AFTER_METERS0] = static_cast<const float *>(data);
     else if (i == PORT_LATENCY)
         p->latency = static_cast<float *>(data);
-    else if (i >= PORT_METER0 && i < PORT_COUNT)
+    else if (i >= PORT_METER0 && i < PORT_METER0 + METER_COUNT)
         p->meters[i - PORT_METER0] = static_cast<float *>(data);
+    else if (i >= PORT_LATER_METER0 && i < PORT_PARAM_AFTER_METERS0)
+        p->later_meters[i - PORT_LATER_METER0] = static_cast<float *>(data);
 }
 
 // A host re-activates a plugin to start afresh: tails left from before are silenced. A fresh engine
@@ -94,7 +99,8 @@ void send_changed_params(Plugin *p)
     p->params_sent = true;
 }
 
-// The meters, and the latency in whole frames (the amp's oversampling in studio quality).
+// The meters (the gate's and the tuner's as the status has them), and the latency in whole frames
+// (the amp's oversampling in studio quality).
 void write_outputs(Plugin *p)
 {
     float status[VEMO_STATUS_COUNT];
@@ -106,6 +112,8 @@ void write_outputs(Plugin *p)
         const float v = status[meter.status_index];
         *p->meters[m] = !meter.peak_dbfs ? v : v > 1e-6f ? 20.0f * std::log10(v) : METER_FLOOR_DB;
     }
+    for (int m = 0; m < LATER_METER_COUNT; m++)
+        if (p->later_meters[m]) *p->later_meters[m] = status[LATER_METERS[m].status_index];
 }
 
 void run(LV2_Handle h, uint32_t n)

@@ -9,7 +9,8 @@
 namespace vemo_lv2 {
 
 // Audio first, then one control input per parameter of the first block in P_* order, then the
-// outputs, then the controls of the parameters added later, in P_* order. Ports are only ever
+// outputs, then the controls of the parameters added later, in P_* order (the gate's and the tuner's
+// meters after the tuner's controls). Ports are only ever
 // appended: no port's index moves from one version to the next.
 constexpr int PORT_IN_L = 0;
 constexpr int PORT_IN_R = 1;
@@ -44,12 +45,31 @@ inline constexpr Meter METERS[] = {
 };
 constexpr int METER_COUNT = static_cast<int>(sizeof METERS / sizeof METERS[0]);
 constexpr int PORT_PARAM_LATER0 = PORT_METER0 + METER_COUNT;
-constexpr int PORT_COUNT = PORT_PARAM_LATER0 + (static_cast<int>(P_COUNT) - VEMO_PARAM_COUNT);
+
+// The meters of the gate and the tuner follow the controls of the parameters up to the tuner's
+// (indices 49 to 59); the controls of parameters from 60 on follow these meters.
+constexpr int PARAMS_BEFORE_LATER_METERS = P_TUNER_REF + 1;
+static_assert(PARAMS_BEFORE_LATER_METERS == 60, "fixed: ports are only ever appended");
+constexpr int PORT_LATER_METER0 = PORT_PARAM_LATER0 + PARAMS_BEFORE_LATER_METERS - VEMO_PARAM_COUNT;
+
+inline constexpr Meter LATER_METERS[] = {
+    {"gate_open", "Gate open", VEMO_STATUS_GATE_OPEN, false, 0.0f, 1.0f, "", STAGE_INPUT},
+    {"gate_gain", "Gate gain", VEMO_STATUS_GATE_GR, false, -100.0f, 0.0f, "dB", STAGE_INPUT},
+    {"tuner_freq", "Tuner frequency", VEMO_STATUS_TUNER_FREQ, false, 0.0f, 1500.0f, "Hz", STAGE_INPUT},
+    {"tuner_note", "Tuner note", VEMO_STATUS_TUNER_NOTE, false, -1.0f, 127.0f, "", STAGE_INPUT},
+    {"tuner_cents", "Tuner cents", VEMO_STATUS_TUNER_CENTS, false, -50.0f, 50.0f, "", STAGE_INPUT},
+    {"tuner_confidence", "Tuner confidence", VEMO_STATUS_TUNER_CONFIDENCE, false, 0.0f, 1.0f, "", STAGE_INPUT},
+};
+constexpr int LATER_METER_COUNT = static_cast<int>(sizeof LATER_METERS / sizeof LATER_METERS[0]);
+constexpr int PORT_PARAM_AFTER_METERS0 = PORT_LATER_METER0 + LATER_METER_COUNT;
+constexpr int PORT_COUNT = PORT_PARAM_AFTER_METERS0 + (static_cast<int>(P_COUNT) - PARAMS_BEFORE_LATER_METERS);
 
 // The control port of parameter `index`.
 constexpr int param_port(int index)
 {
-    return index < VEMO_PARAM_COUNT ? PORT_PARAM0 + index : PORT_PARAM_LATER0 + index - VEMO_PARAM_COUNT;
+    return index < VEMO_PARAM_COUNT             ? PORT_PARAM0 + index
+           : index < PARAMS_BEFORE_LATER_METERS ? PORT_PARAM_LATER0 + index - VEMO_PARAM_COUNT
+                                                : PORT_PARAM_AFTER_METERS0 + index - PARAMS_BEFORE_LATER_METERS;
 }
 
 } // namespace vemo_lv2

@@ -212,15 +212,22 @@ void latency_port(std::ostream &o)
 
 std::string meter_comment(const Meter &m)
 {
+    switch (m.status_index) {
+    case VEMO_STATUS_GATE_OPEN: return "1 open or holding, 0 closing, closed or off";
+    case VEMO_STATUS_GATE_GR: return "the gate's gain in dB, 0 open down to its range";
+    case VEMO_STATUS_TUNER_FREQ: return "pitch of the input in Hz, 0 with no note or the tuner off";
+    case VEMO_STATUS_TUNER_NOTE: return "nearest MIDI note, 69 for A4, -1 with no note";
+    case VEMO_STATUS_TUNER_CENTS: return "cents from the nearest note, 0 with no note";
+    case VEMO_STATUS_TUNER_CONFIDENCE: return "periodicity of the input, a note shown from 0.9";
+    }
     return m.peak_dbfs ? "peak level in dBFS (" + value_text(METER_FLOOR_DB) + " for silence)"
                        : m.unit[0] ? "in dB, 0 when the compressor is idle" : "0 thawed to 1 frozen";
 }
 
-void meter_port(std::ostream &o, int m)
+void meter_port(std::ostream &o, const Meter &meter, int index)
 {
-    const Meter &meter = METERS[m];
     o << "    [\n        a lv2:OutputPort, lv2:ControlPort ;\n"
-      << "        lv2:index " << PORT_METER0 + m << " ;\n"
+      << "        lv2:index " << index << " ;\n"
       << "        lv2:symbol \"" << meter.symbol << "\" ;\n        lv2:name " << quoted(meter.name) << " ;\n"
       << "        pg:group " << group_uri(meter.stage) << " ;\n"
       << "        rdfs:comment " << quoted(meter_comment(meter)) << " ;\n"
@@ -272,7 +279,11 @@ std::string plugin_ttl(const std::map<int, Label> &labels)
     latency_port(o);
     for (int m = 0; m < METER_COUNT; m++) {
         o << ",\n";
-        meter_port(o, m);
+        meter_port(o, METERS[m], PORT_METER0 + m);
+    }
+    for (int m = 0; m < LATER_METER_COUNT; m++) {
+        o << ",\n";
+        meter_port(o, LATER_METERS[m], PORT_LATER_METER0 + m);
     }
     o << " .\n";
     groups(o);
@@ -332,14 +343,17 @@ std::string markdown(const std::map<int, Label> &labels)
         if (p.index < VEMO_PARAM_COUNT) param_row(p);
     o << "| " << PORT_LATENCY << " | `latency` | Latency | " << GROUPS[STAGE_OUTPUT].label
       << " | output: latency in frames, 0 or about 5 with the amp in studio quality | | 0..8 | frames |\n";
-    for (int m = 0; m < METER_COUNT; m++) {
-        const Meter &meter = METERS[m];
-        o << "| " << PORT_METER0 + m << " | `" << meter.symbol << "` | " << meter.name << " | "
-          << GROUPS[meter.stage].label << " | output: " << meter_comment(meter) << " | | " << value_text(meter.lo)
-          << ".." << value_text(meter.hi) << " | " << meter.unit << " |\n";
-    }
+    const auto meter_row = [&](const Meter &meter, int index) {
+        o << "| " << index << " | `" << meter.symbol << "` | " << meter.name << " | " << GROUPS[meter.stage].label
+          << " | output: " << meter_comment(meter) << " | | " << value_text(meter.lo) << ".." << value_text(meter.hi)
+          << " | " << meter.unit << " |\n";
+    };
+    for (int m = 0; m < METER_COUNT; m++) meter_row(METERS[m], PORT_METER0 + m);
     for (const Param &p : param_table())
-        if (p.index >= VEMO_PARAM_COUNT) param_row(p);
+        if (p.index >= VEMO_PARAM_COUNT && p.index < PARAMS_BEFORE_LATER_METERS) param_row(p);
+    for (int m = 0; m < LATER_METER_COUNT; m++) meter_row(LATER_METERS[m], PORT_LATER_METER0 + m);
+    for (const Param &p : param_table())
+        if (p.index >= PARAMS_BEFORE_LATER_METERS) param_row(p);
     return o.str();
 }
 

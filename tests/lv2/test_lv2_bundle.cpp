@@ -76,7 +76,7 @@ TEST_F(Bundle, PluginLoadsWithEveryPortInTableOrder)
     lilv_node_free(name);
     EXPECT_TRUE(lilv_plugin_verify(w.plugin));
     ASSERT_EQ(lilv_plugin_get_num_ports(w.plugin), static_cast<uint32_t>(PORT_COUNT));
-    ASSERT_EQ(PORT_COUNT, 4 + static_cast<int>(param_table().size()) + 1 + METER_COUNT);
+    ASSERT_EQ(PORT_COUNT, 4 + static_cast<int>(param_table().size()) + 1 + METER_COUNT + LATER_METER_COUNT);
 
     const struct { const char *symbol; int index; bool input; } audio[] = {
         {"in_l", PORT_IN_L, true}, {"in_r", PORT_IN_R, true}, {"out_l", PORT_OUT_L, false}, {"out_r", PORT_OUT_R, false}};
@@ -250,6 +250,20 @@ TEST_F(Bundle, LatencyAndMeterOutputs)
         const auto unit = values(p, uri(UNITS, "unit"));
         EXPECT_EQ(unit, METERS[m].unit[0] ? std::vector<std::string>{uri(UNITS, "db")} : std::vector<std::string>{});
     }
+    for (int m = 0; m < LATER_METER_COUNT; m++) {
+        const Meter &meter = LATER_METERS[m];
+        SCOPED_TRACE(meter.symbol);
+        const LilvPort *p = w.port(meter.symbol);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(lilv_port_get_index(w.plugin, p), static_cast<uint32_t>(PORT_LATER_METER0 + m));
+        EXPECT_TRUE(is_a(p, "ControlPort") && is_a(p, "OutputPort"));
+        const std::string unit = meter.unit;
+        EXPECT_EQ(values(p, uri(UNITS, "unit")), unit.empty() ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{uri(UNITS, unit == "dB" ? "db" : "hz")});
+    }
+    // The gate's and the tuner's meters sit between the tuner's controls and any later parameter's.
+    EXPECT_EQ(PORT_LATER_METER0, param_port(P_TUNER_REF) + 1);
+    EXPECT_EQ(PORT_LATER_METER0 + LATER_METER_COUNT, PORT_COUNT - (P_COUNT - PARAMS_BEFORE_LATER_METERS));
     EXPECT_EQ(values(lat, uri(UNITS, "unit")), std::vector<std::string>{uri(UNITS, "frame")});
     for (const char *symbol : {"in_peak_l", "in_peak_r", "out_peak_l", "out_peak_r", "cmp_gr", "freeze_level"})
         EXPECT_NE(w.port(symbol), nullptr) << symbol;

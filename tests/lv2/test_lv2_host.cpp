@@ -22,6 +22,7 @@ struct Host {
     float controls[P_COUNT];
     float latency = -1.0f;
     float meters[METER_COUNT] = {};
+    float later_meters[LATER_METER_COUNT] = {};
     std::vector<float> in_l, in_r, out_l, out_r;
 
     // LV2 lets a host connect ports before or after activate(); connect_late does it after.
@@ -34,6 +35,8 @@ struct Host {
         for (int i = 0; i < P_COUNT; i++) lilv_instance_connect_port(inst, param_port(i), &controls[i]);
         lilv_instance_connect_port(inst, PORT_LATENCY, &latency);
         for (int m = 0; m < METER_COUNT; m++) lilv_instance_connect_port(inst, PORT_METER0 + m, &meters[m]);
+        for (int m = 0; m < LATER_METER_COUNT; m++)
+            lilv_instance_connect_port(inst, PORT_LATER_METER0 + m, &later_meters[m]);
         if (!connect_late) lilv_instance_activate(inst);
     }
     ~Host()
@@ -67,6 +70,8 @@ struct Host {
     {
         for (int m = 0; m < METER_COUNT; m++)
             if (std::string(METERS[m].symbol) == symbol) return meters[m];
+        for (int m = 0; m < LATER_METER_COUNT; m++)
+            if (std::string(LATER_METERS[m].symbol) == symbol) return later_meters[m];
         return NAN;
     }
 };
@@ -189,6 +194,32 @@ TEST_F(PluginHost, MetersReadTheEngineStatus)
     EXPECT_LT(h.meter("freeze_level"), 1e-6f);
     EXPECT_LT(h.meter("in_peak_l"), -100.0f); // decayed to the floor on silence
     EXPECT_GE(h.meter("in_peak_l"), METER_FLOOR_DB);
+}
+
+// The gate's and the tuner's outputs: the gate closed on silence to its range, the tuner on a sine.
+TEST_F(PluginHost, GateAndTunerOutputsReadTheEngineStatus)
+{
+    ParamBlock params = default_block();
+    params[P_DLY_TYPE] = DLY_OFF;
+    params[P_GATE] = 1.0f;
+    params[P_GATE_RANGE] = -60.0f;
+    params[P_TUNER] = 1.0f;
+    Host h(w, RATE, params);
+    ASSERT_NE(h.inst, nullptr);
+    std::vector<float> sine(RATE / 10), silence(RATE / 10, 0.0f);
+    for (size_t i = 0; i < sine.size(); i++) sine[i] = 0.5f * std::sin(2.0f * 3.14159265f * 196.0f * i / RATE);
+    for (int k = 0; k < 3; k++) h.run(sine.data(), sine.data(), static_cast<int>(sine.size()));
+    EXPECT_EQ(h.meter("gate_open"), 1.0f);
+    EXPECT_EQ(h.meter("gate_gain"), 0.0f);
+    EXPECT_NEAR(h.meter("tuner_freq"), 196.0f, 0.05f);
+    EXPECT_EQ(h.meter("tuner_note"), 55.0f);  // G3
+    EXPECT_NEAR(h.meter("tuner_cents"), 0.0f, 0.5f);
+    EXPECT_GT(h.meter("tuner_confidence"), 0.9f);
+    for (int k = 0; k < 5; k++) h.run(silence.data(), silence.data(), static_cast<int>(silence.size()));
+    EXPECT_EQ(h.meter("gate_open"), 0.0f);
+    EXPECT_NEAR(h.meter("gate_gain"), -60.0f, 0.01f);
+    EXPECT_EQ(h.meter("tuner_note"), -1.0f);
+    EXPECT_EQ(h.meter("tuner_freq"), 0.0f);
 }
 
 TEST_F(PluginHost, ControlChangesReachTheEngine)

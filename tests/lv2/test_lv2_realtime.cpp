@@ -32,6 +32,8 @@ if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
     for (int i = 0; i < P_COUNT; i++) lilv_instance_connect_port(inst, param_port(i), &controls[i]);
     lilv_instance_connect_port(inst, PORT_LATENCY, &latency);
     for (int m = 0; m < METER_COUNT; m++) lilv_instance_connect_port(inst, PORT_METER0 + m, &meters[m]);
+    float later_meters[LATER_METER_COUNT] = {};
+    for (int m = 0; m < LATER_METER_COUNT; m++) lilv_instance_connect_port(inst, PORT_LATER_METER0 + m, &later_meters[m]);
     lilv_instance_activate(inst);
 
     uint32_t seed = 3;
@@ -51,6 +53,8 @@ if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
             controls[P_REV_MIX] = 0.4f;
             controls[P_FREEZE] = next(4) == 0 ? 1.0f : 0.0f;
             controls[P_ON] = next(5) == 0 ? 0.0f : 1.0f;
+            controls[P_GATE] = (step / 10) % 3 == 1 ? 1.0f : 0.0f;
+            controls[P_TUNER] = (step / 10) % 2 == 1 ? 1.0f : 0.0f;
         }
         lilv_instance_run(inst, next(MAX_FRAMES + 1));
     }

@@ -157,7 +157,7 @@ TunerReading tuner_analyse(const Tuner *t, const float *x, float *nsdf, float re
     int peaks[64], count = 0;
     float heights[64], highest = 0.0f;
     while (lag <= lag_max && count < 64) {
-        while (lag <= lag_max && nsdf[lag] <= 0.0f) lag++;
+        while (lag <= lag_max && !(nsdf[lag] > 0.0f)) lag++;  // a NaN of an overflowed sum too
         int best = -1;
         for (; lag <= lag_max && nsdf[lag] > 0.0f; lag++)
             if (best < 0 || nsdf[lag] > nsdf[best]) best = lag;

@@ -95,6 +95,20 @@ TEST(Tuner, ReadsSinesAndPluckedStringsWithinHalfACentIn150ms)
     }
 }
 
+// Every rate decimates to between 5.3 and 11 kHz: the lowest and highest notes and one between read
+// alike at each.
+TEST(Tuner, ReadsAtEveryRate)
+{
+    for (int sr : {8000, 11025, 12000, 16000, 22050, 32000, 88200, 96000, 176400, 192000})
+        for (double f : {30.87, 440.0, 1400.0}) {
+            std::vector<float> mono = plucked_string(f, sr, 0.3, 0.05);
+            EngPtr g = tuner_engine(sr, 512);
+            feed(g.get(), stereo_of(mono), 0, static_cast<int>(mono.size()), 512);
+            SCOPED_TRACE(sr);
+            expect_reading(reading(g.get()), f, "string", 0.25);
+        }
+}
+
 TEST(Tuner, SilenceAndNoiseShowNoNote)
 {
     const int sr = 48000;
@@ -125,6 +139,25 @@ TEST(Tuner, SilenceAndNoiseShowNoNote)
             EXPECT_EQ(r.freq, 0.0f) << c.what;
             EXPECT_LT(r.confidence, 0.9f) << c.what;
         }
+    }
+}
+
+// Input of absurd size (sums that overflow) or not finite: no reading, nothing stuck, and the next
+// note reads as usual.
+TEST(Tuner, AbsurdInputShowsNoNoteAndPasses)
+{
+    const int sr = 48000;
+    for (float bad : {1e30f, -3e38f, INFINITY, NAN}) {
+        Stereo in(sr / 2);
+        for (int i = 0; i < in.frames(); i++) in.set(i, i % 3 == 0 ? bad : 0.5f * bad, bad);
+        EngPtr g = tuner_engine(sr, 256);
+        feed(g.get(), in, 0, in.frames(), 256);
+        const Reading r = reading(g.get());
+        EXPECT_EQ(r.note, -1.0f) << bad;
+        EXPECT_TRUE(std::isfinite(r.confidence)) << bad;
+        const Stereo note = stereo_of(sine_wave(82.41, sr, sr / 2, 0.3));
+        feed(g.get(), note, 0, note.frames(), 256);
+        expect_reading(reading(g.get()), 82.41, "sine after absurd input", 0.5);
     }
 }
 

@@ -11,6 +11,11 @@
 
 namespace {
 
+// One analysis's result; note -1 and frequency 0 when there is none.
+struct TunerReading {
+    float freq_hz, note, cents, confidence;
+};
+
 constexpr float ANALYSED_RATE = 8000.0f;  // Hz, the decimation's aim: a 1.5 kHz top with room
 constexpr float ANALYSES_PER_S = 50.0f;   // a reading every 20 ms
 constexpr float PEAK_SHARE = 0.9f;        // McLeod's k: the first peak this close to the highest
@@ -92,57 +97,16 @@ void publish(Tuner *t, const TunerReading &r)
     st(t->confidence, r.confidence);
 }
 
-}  // namespace
-
-void tuner_init(Tuner *t, int sr)
-{
-    const float rate = static_cast<float>(sr);
-    t->running = 0;
-    t->factor = static_cast<int>(rate / ANALYSED_RATE + 0.5f);
-    if (t->factor < 1) t->factor = 1;
-    if (t->factor > 24) t->factor = 24;
-    t->rate = rate / static_cast<float>(t->factor);
-    // Blackman-windowed sinc, cut at 0.3 of the analysed rate: 14 taps per input sample of each
-    // analysed one put the stop band (-74 dB) below the first alias of the analysed band.
-    t->taps = 14 * t->factor + 1;
-    const int mid = t->taps / 2;
-    const float cut = 0.22f / static_cast<float>(t->factor);  // cycles per input sample
-    float sum = 0.0f;
-    for (int i = 0; i < t->taps; i++) {
-        const float x = static_cast<float>(i - mid);
-        const float sinc = i == mid ? 2.0f * cut : sinf(6.28318531f * cut * x) / (3.14159265f * x);
-        const float ph = 6.28318531f * static_cast<float>(i) / static_cast<float>(t->taps - 1);
-        const float window = 0.42f - 0.5f * cosf(ph) + 0.08f * cosf(2.0f * ph);
-        t->taps_coef[i] = sinc * window;
-        sum += t->taps_coef[i];
-    }
-    for (int i = 0; i < t->taps; i++) t->taps_coef[i] /= sum;
-    t->lag_min = static_cast<int>(t->rate / TUNER_HIGH_HZ);
-    t->lag_max = static_cast<int>(ceilf(t->rate / TUNER_LOW_HZ));
-    t->hop = static_cast<int>(t->rate / ANALYSES_PER_S + 0.5f);
-    tuner_reset(t);
-    publish(t, no_note(0.0f));
-}
-
-void tuner_reset(Tuner *t)
-{
-    t->phase = 0;
-    t->history_pos = 0;
-    t->ring_pos = 0;
-    t->since_analysis = 0;
-    t->filled = 0;
-    for (float &v : t->history) v = 0.0f;
-    for (float &v : t->ring) v = 0.0f;
-}
-
-TunerReading tuner_analyse(const Tuner *t, const float *x, float *nsdf, float ref_hz)
+// One analysis of the 2 * lag_max + 4 latest analysed samples at x (the newest last): the period
+// search and its refinement.
+TunerReading analyse(const Tuner *t, const float *x, float *nsdf, float ref_hz)
 {
     const int lag_max = t->lag_max, w = lag_max;
     // The coarse search: the w newest samples against each lag up to lag_max.
     const float *now = x + lag_max + 4;
     const double e_now = static_cast<double>(dot(now, now, w));
     if (!(e_now > 1e-10 * w)) return no_note(0.0f);  // under -100 dB RMS: nothing to measure
-    double e_then = static_cast<double>(dot(now, now, w));
+    double e_then = e_now;  // the lagged window at lag 0
     for (int lag = 1; lag <= lag_max + 1; lag++) {
         // The lagged window moves one sample back: gains the older sample, loses the newest.
         const double in = now[-lag], out = now[w - lag];
@@ -198,6 +162,49 @@ TunerReading tuner_analyse(const Tuner *t, const float *x, float *nsdf, float re
     return {freq, note + 69.0f, 100.0f * (semis - note), confidence};
 }
 
+}  // namespace
+
+void tuner_init(Tuner *t, int sr)
+{
+    const float rate = static_cast<float>(sr);
+    t->running = 0;
+    t->factor = static_cast<int>(rate / ANALYSED_RATE + 0.5f);
+    if (t->factor < 1) t->factor = 1;
+    if (t->factor > 24) t->factor = 24;
+    t->rate = rate / static_cast<float>(t->factor);
+    // Blackman-windowed sinc, cut at 0.3 of the analysed rate: 14 taps per input sample of each
+    // analysed one put the stop band (-74 dB) below the first alias of the analysed band.
+    t->taps = 14 * t->factor + 1;
+    const int mid = t->taps / 2;
+    const float cut = 0.22f / static_cast<float>(t->factor);  // cycles per input sample
+    float sum = 0.0f;
+    for (int i = 0; i < t->taps; i++) {
+        const float x = static_cast<float>(i - mid);
+        const float sinc = i == mid ? 2.0f * cut : sinf(6.28318531f * cut * x) / (3.14159265f * x);
+        const float ph = 6.28318531f * static_cast<float>(i) / static_cast<float>(t->taps - 1);
+        const float window = 0.42f - 0.5f * cosf(ph) + 0.08f * cosf(2.0f * ph);
+        t->taps_coef[i] = sinc * window;
+        sum += t->taps_coef[i];
+    }
+    for (int i = 0; i < t->taps; i++) t->taps_coef[i] /= sum;
+    t->lag_min = static_cast<int>(t->rate / TUNER_HIGH_HZ);
+    t->lag_max = static_cast<int>(ceilf(t->rate / TUNER_LOW_HZ));
+    t->hop = static_cast<int>(t->rate / ANALYSES_PER_S + 0.5f);
+    tuner_reset(t);
+    publish(t, no_note(0.0f));
+}
+
+void tuner_reset(Tuner *t)
+{
+    t->phase = 0;
+    t->history_pos = 0;
+    t->ring_pos = 0;
+    t->since_analysis = 0;
+    t->filled = 0;
+    for (float &v : t->history) v = 0.0f;
+    for (float &v : t->ring) v = 0.0f;
+}
+
 void tuner_process(Tuner *t, bool on, float ref_hz, const float *L, const float *R, int n)
 {
     if (!on) {
@@ -231,7 +238,7 @@ void tuner_process(Tuner *t, bool on, float ref_hz, const float *L, const float 
         if (++t->since_analysis < hop || t->filled < span) continue;
         t->since_analysis = 0;
         const int start = (t->ring_pos - span + TUNER_RING) & (TUNER_RING - 1);
-        publish(t, tuner_analyse(t, t->ring + start, t->nsdf, ref_hz));
+        publish(t, analyse(t, t->ring + start, t->nsdf, ref_hz));
     }
     t->phase = phase;
     t->history_pos = hpos;

@@ -11,11 +11,6 @@ constexpr int TUNER_HISTORY = 512;   // full-rate samples the decimation filter 
 constexpr int TUNER_RING = 2048;     // decimated samples kept (the analysis spans at most 2 x 410)
 constexpr int TUNER_MAX_TAPS = 14 * 24 + 1;
 
-// One analysis's result; note -1 and frequency 0 when there is none.
-struct TunerReading {
-    float freq_hz, note, cents, confidence;
-};
-
 struct Tuner {
     int running;          // analysing (the switch was on for the last block)
     int factor;           // decimation factor: input samples per analysed sample
@@ -46,6 +41,3 @@ void tuner_reset(Tuner *t);
 // ref_hz: the pitch of A4 the notes and cents are reckoned from.
 void tuner_process(Tuner *t, bool on, float ref_hz, const float *L, const float *R, int n);
 
-// One analysis of the `span` latest analysed samples at x (x[span - 1] the newest): the period
-// search and its refinement. Exposed for tests.
-TunerReading tuner_analyse(const Tuner *t, const float *x, float *nsdf_scratch, float ref_hz);

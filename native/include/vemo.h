@@ -279,7 +279,10 @@ enum { QUALITY_EXACT = 0, QUALITY_STUDIO = 1 };
  * once, never flutter, as long as the hold spans a half period of the lowest note (the 50 ms
  * default covers a low B, 30.9 Hz, whose peaks come 16 ms apart). Switched on, the gate starts
  * open; switched off while closed, it opens over 10 ms (not the attack time) and then stands
- * still: off, it touches no sample. A bypassed chain (P_ON off) passes its input ungated.
+ * still: off, it touches no sample. A bypassed chain (P_ON off) passes its input ungated. Its
+ * controls are read once a block; a NaN reads as the bottom of the control's range (threshold
+ * -90 dB, hysteresis 0, hold 0, attack 0.1 ms, release 5 ms, range -100 dB), as does a NaN in
+ * P_TUNER_REF (400 Hz).
  * Status: VEMO_STATUS_GATE_OPEN (1 open or holding, 0 releasing or closed or off) and
  * VEMO_STATUS_GATE_GR (its gain in dB at the end of the last block, 0 to P_GATE_RANGE).
  *

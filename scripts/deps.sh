@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libsndfile1-dev nlohmann-json3-dev libcli11-dev libasound2 libasound2-data strace
+      libsndfile1-dev libfftw3-dev libsoxr-dev nlohmann-json3-dev libcli11-dev libasound2 libasound2-data strace
       clang libclang-rt-dev
       lv2-dev liblilv-dev lilv-utils sordi
       g++-aarch64-linux-gnu qemu-user libsimde-dev)

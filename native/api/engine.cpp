@@ -79,5 +79,7 @@ extern "C" VEMO_API void eng_apply_now(Eng *g)
 {
     pthread_mutex_lock(&g->lock);
     chain_settle(&g->chain);
+    IrConv *let_go = engine_ir_retired(g);
     pthread_mutex_unlock(&g->lock);
+    ir_conv_free(let_go);
 }

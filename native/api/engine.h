@@ -24,3 +24,7 @@ struct Eng {
     float L[MAX_BLOCK], R[MAX_BLOCK];  // block buffers of eng_process and eng_pull
     std::atomic<int> blocks;           // blocks run by eng_process and the playback thread
 };
+
+// Under the lock: takes out the impulse response the chain let go, for the caller to free after
+// unlocking (NULL when there is none).
+IrConv *engine_ir_retired(Eng *g);

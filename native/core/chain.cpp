@@ -65,6 +65,8 @@ void chain_free(Chain *c)
     mod_free(&c->mod);
     dly_free(&c->dly);
     rv_free(&c->reverb);
+    for (IrConv *conv : {c->ir.running, c->ir.pending, c->ir.retired}) ir_conv_free(conv);
+    c->ir.running = c->ir.pending = c->ir.retired = nullptr;
 }
 
 void chain_clear(Chain *c)
@@ -83,6 +85,7 @@ void chain_reset(Chain *c)
     comp_reset(&c->comp);
     dly_reset(&c->dly);
     gate_reset(&c->gate);
+    c->ir.ran = false;  // the response starts again from silence when it next runs
 }
 
 void chain_settle(Chain *c)

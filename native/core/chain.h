@@ -12,12 +12,21 @@
 #include "effects/compressor.h"
 #include "effects/delay.h"
 #include "effects/gate.h"
+#include "effects/ir_conv.h"
 #include "effects/modulation.h"
 #include "effects/reverb.h"
 #include "effects/tuner.h"
 #include "vemo.h"
 
 constexpr int MAX_BLOCK = VEMO_MAX_BLOCK;
+
+// The impulse responses of the amp's CAB_IR cabinet, handed over under the engine lock: the one the
+// stage runs, one waiting for the stage's crossfade, and one let go, for an API call to free.
+struct IrSlots {
+    IrConv *running, *pending, *retired;
+    std::atomic<int> generation;  // of the newest response handed in; part of the amp's key
+    bool ran;                     // the running response was convolved in the last block
+};
 
 struct Chain {
     int sr;
@@ -31,6 +40,7 @@ struct Chain {
     Reverb reverb;
     Gate gate;    // first after the input gain
     Tuner tuner;  // reads the input; its readings go to the status
+    IrSlots ir;
     std::atomic<int> nan_resets;  // blocks the guard took out of the chain
 };
 

@@ -17,8 +17,7 @@ constexpr const char *ROUTING_NAMES[] = {"serial", "parallel"};
 constexpr const char *MODE_NAMES[] = {"stereo", "pingpong", "mono"};
 constexpr const char *CMP_NAMES[] = {"off", "studio", "opto", "limit", "swell"};
 constexpr const char *AMP_NAMES[] = {"off", "clean", "crunch", "lead", "fuzz", "lofi"};
-// Cabinets have no constants in the engine; these names describe the four filter sets.
-constexpr const char *CAB_NAMES[] = {"none", "open", "combo", "stack", "small"};
+constexpr const char *CAB_NAMES[] = {"none", "open", "combo", "stack", "small", "ir"};
 constexpr const char *MOD_NAMES[] = {"off",     "chorus", "ensemble", "flanger", "phaser",
                                      "tremolo", "pan",    "vibrato",  "glitch"};
 constexpr const char *DLY_NAMES[] = {"off", "digital", "tape", "analog", "dual", "reverse", "shimmer"};
@@ -72,8 +71,8 @@ constexpr VemoParam TABLE[] = {
      "tone stack mid, 0.5 flat, +-12 dB", 0, nullptr},
     {"amp_treble", P_AMP_TREBLE, 0.5f, 0, 1, "", VEMO_KIND_CLAMPED,
      "tone stack treble, 0.5 flat, +-12 dB", 0, nullptr},
-    {"amp_cab", P_AMP_CAB, 0, 0, 4, "", VEMO_KIND_SELECTOR,
-     "speaker cabinet: none, open back, combo, stack, small box (400 Hz-3 kHz)", VALUES(CAB_NAMES)},
+    {"amp_cab", P_AMP_CAB, 0, 0, 5, "", VEMO_KIND_SELECTOR,
+     "speaker cabinet: none, open back, combo, stack, small box (400 Hz-3 kHz), or ir: the loaded impulse response (none loaded: no cabinet)", VALUES(CAB_NAMES)},
     {"amp_level", P_AMP_LEVEL, 1, 0, 4, "x", VEMO_KIND_FACTOR,
      "amp output level, linear", 0, nullptr},
     {"mod_type", P_MOD_TYPE, 0, 0, 8, "", VEMO_KIND_SELECTOR,

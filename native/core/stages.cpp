@@ -130,7 +130,9 @@ StageKeys stage_keys(const Chain *c)
     StageKeys k;
     k.cmp = type_in(c, P_CMP_TYPE, CMP_SWELL);
     const int amp = type_in(c, P_AMP_TYPE, AMP_LOFI);
-    k.amp = amp == 0 ? 0 : amp * 8 + sel_trunc(clampf(par(c, P_AMP_CAB), 0.0f, 4.0f));
+    const int cab = sel_trunc(clampf(par(c, P_AMP_CAB), 0.0f, static_cast<float>(CAB_IR)));
+    k.amp = amp == 0 ? 0 : amp * 8 + cab;
+    if (amp != 0 && cab == CAB_IR) k.amp += ld(c->ir.generation) * AMP_KEY_IR_GENERATION;
     // Studio quality is a key of its own: a change of quality crossfades the amp like a change of
     // type. LoFi has no shaper to oversample and runs the same in both.
     if (amp != 0 && amp != AMP_LOFI && studio_quality(c)) k.amp += AMP_KEY_STUDIO;
@@ -144,8 +146,35 @@ StageKeys stage_keys(const Chain *c)
 
 float chain_latency(const Chain *c, int amp_key)
 {
-    return amp_latency(&c->amp, amp_key % AMP_KEY_STUDIO / 8, amp_key >= AMP_KEY_STUDIO);
+    return amp_latency(&c->amp, amp_key % AMP_KEY_STUDIO / 8, (amp_key & AMP_KEY_STUDIO) != 0);
 }
+
+void stage_ir_take(Chain *c, int amp_key)
+{
+    IrSlots &ir = c->ir;
+    if (!ir.pending) return;
+    const int generation = ld(ir.generation);
+    if (amp_key % 8 == CAB_IR && amp_key / AMP_KEY_IR_GENERATION != generation) return;
+    ir.retired = ir.running;  // empty: the call that handed in the pending response freed it
+    ir.running = ir.pending;
+    ir.pending = nullptr;
+    ir.ran = false;
+}
+
+namespace {
+
+// The amp's CAB_IR cabinet on the amp's output; a response that did not run in the last block
+// starts from silence, not from the input it last heard.
+void ir_block(Chain *c, float *L, float *R, int n)
+{
+    IrConv *conv = c->ir.running;
+    if (!conv) return;
+    if (!c->ir.ran) ir_conv_reset(conv);
+    ir_conv_process(conv, L, R, n);
+    c->ir.ran = true;
+}
+
+}  // namespace
 
 void stage_section(Chain *c, float *L, float *R, int n, float ramp)
 {
@@ -159,8 +188,10 @@ void stage_section(Chain *c, float *L, float *R, int n, float ramp)
     } stages[3] = {{&c->stages.cmp_fade, k.cmp, 10.0f}, {&c->stages.amp_fade, k.amp, 10.0f}, {&c->stages.mod_fade, k.mod, 25.0f}};
     for (int s = 0; s < 3; s++) {
         const int run = ld(stages[s].x->cur);
+        if (s == 1) stage_ir_take(c, run);
         // Off and staying off: nothing fades (an off crossfade's position has no meaning).
         if (run != 0 || stages[s].key != 0) xf_run(stages[s].x, stages[s].key, n, xf_step(c->sr, stages[s].ms), c->stages.fade_gain);
+        if (s == 1 && (run == 0 || run % 8 != CAB_IR)) c->ir.ran = false;
         if (run == 0) {
             if (s == 2) mod_process(&c->mod, MOD_OFF, false, mod_controls(c), L, R, n);
             continue;
@@ -168,9 +199,10 @@ void stage_section(Chain *c, float *L, float *R, int n, float ramp)
         copy2(c->stages.stage_in_l, c->stages.stage_in_r, L, R, n);
         if (s == 0)
             comp_process(&c->comp, run, studio_quality(c), comp_controls(c), L, R, n);
-        else if (s == 1)
-            amp_process(&c->amp, run % AMP_KEY_STUDIO / 8, run % 8, run >= AMP_KEY_STUDIO, amp_controls(c), L, R, n);
-        else
+        else if (s == 1) {
+            amp_process(&c->amp, run % AMP_KEY_STUDIO / 8, run % 8, (run & AMP_KEY_STUDIO) != 0, amp_controls(c), L, R, n);
+            if (run % 8 == CAB_IR) ir_block(c, L, R, n);
+        } else
             mod_process(&c->mod, run, studio_quality(c), mod_controls(c), L, R, n);
         xf_mix(c->stages.fade_gain, c->stages.stage_in_l, c->stages.stage_in_r, L, R, n);
     }
@@ -223,6 +255,7 @@ void stage_settle(Chain *c)
         st(fades[s]->cur, keys[s]);
         fades[s]->pos = keys[s] != 0 ? 1.0f : 0.0f;
     }
+    stage_ir_take(c, k.amp);
     comp_settle(&c->comp, comp_controls(c));
     amp_settle(&c->amp, amp_controls(c));
     mod_settle(&c->mod, mod_controls(c));

@@ -30,11 +30,19 @@ void stage_switch_init(StageSwitch *s);
 void stage_switch_clear(StageSwitch *s);
 
 // A stage's key: which type (and variant) runs. The amp's is type * 8 + cabinet, plus
-// AMP_KEY_STUDIO in studio quality; the delay's type * 8 + mode.
+// AMP_KEY_STUDIO in studio quality, plus for CAB_IR the response's generation times
+// AMP_KEY_IR_GENERATION (a new response is a new key, so it comes in through the crossfade); the
+// delay's type * 8 + mode.
 struct StageKeys {
     int cmp, amp, mod, dly, rev;
 };
 constexpr int AMP_KEY_STUDIO = 64;
+constexpr int AMP_KEY_IR_GENERATION = 256;
+constexpr int AMP_IR_GENERATIONS = 1 << 20;  // generations wrap: keys stay far from overflow
+
+// Under the lock, before the amp stage runs key `amp_key`: the pending response becomes the running
+// one when the stage does not run CAB_IR, or runs the pending response's generation.
+void stage_ir_take(Chain *c, int amp_key);
 
 // Frames the chain delays the signal by at low frequencies with the amp key `amp_key` running: the
 // studio amp's oversampling filters (a fraction of a millisecond), else 0.

@@ -190,7 +190,7 @@ enum {
     P_AMP_BASS,      /* 0..1, 0.5 flat, (v - 0.5) * 24 dB */
     P_AMP_MID,       /* 0..1, 0.5 flat */
     P_AMP_TREBLE,    /* 0..1, 0.5 flat */
-    P_AMP_CAB,       /* selector 0..4 (clamped): speaker cabinet, 0 none */
+    P_AMP_CAB,       /* selector CAB_* 0..5 (clamped): speaker cabinet, 0 none, 5 the response of eng_set_ir */
     P_AMP_LEVEL,     /* factor: amp output level */
     P_MOD_TYPE,      /* selector MOD_* */
     P_MOD_RATE,      /* Hz, 0.02..20 */
@@ -301,6 +301,9 @@ enum { QUALITY_EXACT = 0, QUALITY_STUDIO = 1 };
  * is on and P_TUNER_MUTE is on, the output fades to silence in 10 ms (S-curve) and back when
  * either is switched off; the chain keeps running, so tails are where they would be. Off, the
  * tuner costs nothing. */
+/* P_AMP_CAB: four filter cabinets, or CAB_IR, the impulse response handed to eng_set_ir (see there);
+ * CAB_IR with no response loaded runs the amp with no cabinet. */
+enum { CAB_NONE = 0, CAB_OPEN = 1, CAB_COMBO = 2, CAB_STACK = 3, CAB_SMALL = 4, CAB_IR = 5 };
 enum { ROUTING_SERIAL = 0, ROUTING_PARALLEL = 1 };
 enum { MODE_STEREO = 0, MODE_PINGPONG = 1, MODE_MONO = 2 };
 enum { CMP_OFF = 0, CMP_STUDIO = 1, CMP_OPTO = 2, CMP_LIMIT = 3, CMP_SWELL = 4 };
@@ -464,6 +467,55 @@ enum {
     VEMO_STATUS_TUNER_FREQ = 45, VEMO_STATUS_TUNER_NOTE = 46, VEMO_STATUS_TUNER_CENTS = 47,
     VEMO_STATUS_TUNER_CONFIDENCE = 48
 };
+
+/* Impulse-response cabinet. */
+
+/* Results of the calls that return a code: VEMO_OK, or a negative VEMO_IR_* code (vemo_result_text
+ * gives its message). */
+enum {
+    VEMO_OK = 0,
+    VEMO_IR_EMPTY = -1,      /* no samples: NULL, or frames <= 0 */
+    VEMO_IR_CHANNELS = -2,   /* channels other than 1 (mono) or 2 (stereo) */
+    VEMO_IR_RATE = -3,       /* rate outside VEMO_IR_MIN_RATE..VEMO_IR_MAX_RATE */
+    VEMO_IR_TOO_LONG = -4,   /* longer than VEMO_IR_MAX_SECONDS (frames > rate) */
+    VEMO_IR_NOT_FINITE = -5, /* a sample is NaN or infinite */
+    VEMO_IR_SILENT = -6,     /* every sample is 0 (or vanishes at the engine's rate) */
+    VEMO_IR_NO_MEMORY = -7   /* memory for the resampling or the convolution ran out */
+};
+#define VEMO_IR_MIN_RATE 8000   /* Hz */
+#define VEMO_IR_MAX_RATE 384000 /* Hz */
+#define VEMO_IR_MAX_SECONDS 1
+
+/* A one-line message for a result code ("the impulse response has no samples"); "unknown result
+ * code" for a code not listed above. Needs no engine; the text is static. */
+VEMO_API const char *vemo_result_text(int code);
+
+/* Hands the engine the impulse response the amp's cabinet runs when P_AMP_CAB is CAB_IR: `frames`
+ * frames of `channels` interleaved channels (1: one response for both sides; 2: the left side's
+ * response, then the right's, each side convolved with its own, no cross terms) at `rate` Hz. The
+ * engine reads no files; the samples are copied, the caller keeps its buffer.
+ *
+ * On the calling thread, before anything reaches the audio: the response is checked (a bad one is
+ * refused with its VEMO_IR_* code and the response playing keeps playing), resampled to the engine's
+ * rate when its rate differs (soxr, very high quality, linear phase; cut at one second), scaled so
+ * that the louder side's magnitude response peaks at 0 dB (one factor for both sides, so their
+ * balance stays; the cabinet never lifts any frequency above its input, whatever level the file was
+ * stored at), and its convolution prepared (FFT plans and spectra). Then, under the engine lock,
+ * it waits for the amp stage: while the stage runs CAB_IR the new response comes in through the
+ * stage's crossfade (10 ms out to the amp's input, 10 ms in), as a change of cabinet does; otherwise
+ * it is taken at the next block. A response replaced or let go is freed by the next eng_set_ir,
+ * eng_apply_now or eng_destroy, never on the audio thread. Returns VEMO_OK or a VEMO_IR_* code.
+ *
+ * The convolution adds no latency: the first 64 taps run in direct form, the rest as partitions of
+ * 64, 512 and 4096 taps (FFTW, single precision, plans estimated without wisdom), computed every 64,
+ * 512 and 4096 samples of the engine's own count, so its output does not depend on the host's block
+ * size nor on thread timing. It allocates nothing and takes no lock in the audio path. Its samples
+ * are not the same on x86-64 and aarch64 to the last bit: FFTW's kernels differ between machines
+ * (and so may soxr's); they match a direct convolution in double to within 1e-5 of full scale. The
+ * bit-exact promises above hold for every setting that does not run CAB_IR. The longest
+ * partitions are computed in the block in which a 4096-sample boundary falls, so a block's cost varies;
+ * a 200 ms stereo response at 48 kHz costs about the figure in bench/bench_chain.cpp (case amp_clean_ir). */
+VEMO_API int eng_set_ir(Eng *g, const float *samples, int frames, int channels, int rate);
 
 /* Device mode (ALSA, loaded at run time; host mode needs none of it). */
 

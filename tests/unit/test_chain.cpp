@@ -161,7 +161,7 @@ TEST_F(ChainBlock, StageKeys)
     struct {
         float type, cab;
         int key;
-    } amp[] = {{AMP_LEAD, 7.9f, 3 * 8 + 4}, {AMP_LEAD, -3.0f, 3 * 8}, {AMP_CLEAN, 1.5f, 9}, {6.0f, 2.0f, 0}};
+    } amp[] = {{AMP_LEAD, 7.9f, 3 * 8 + CAB_IR}, {AMP_LEAD, -3.0f, 3 * 8}, {AMP_CLEAN, 1.5f, 9}, {6.0f, 2.0f, 0}};
     for (const auto &c : amp) {
         p = dry_params();
         p[P_AMP_TYPE] = c.type;

@@ -1,0 +1,245 @@
+// Partitioned convolution: the direct head, the FFT layers and the clock that runs them.
+#include "effects/ir_conv.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// FFTW's planner keeps global state: plans are made and destroyed one at a time.
+std::mutex planner_lock;
+
+int round_stride(int size) { return (size + 1 + 7) & ~7; }  // 8 complex values: 64 bytes
+
+float *alloc_floats(size_t n)
+{
+    float *p = static_cast<float *>(fftwf_malloc(sizeof(float) * n));
+    if (p) memset(p, 0, sizeof(float) * n);
+    return p;
+}
+
+// The taps [from, from + size) of one side, zero beyond the response, as a partition spectrum.
+void partition_spectrum(const IrLayer &l, const std::vector<float> &h, int from, float *scratch, float *out)
+{
+    const float scale = 1.0f / static_cast<float>(2 * l.size);
+    for (int i = 0; i < 2 * l.size; i++) {
+        const size_t at = static_cast<size_t>(from + i);
+        scratch[i] = i < l.size && at < h.size() ? h[at] * scale : 0.0f;
+    }
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(l.forward), scratch, reinterpret_cast<fftwf_complex *>(out));
+}
+
+// The layer's share of the next hop from the last 2 * size inputs of one side.
+void layer_run(IrConv *c, IrLayer *l, int side)
+{
+    const int size = l->size, stride = l->stride;
+    float *scratch = c->scratch;
+    const float *history = c->history[side];
+    const long long from = c->written - 2 * size;
+    for (int i = 0; i < 2 * size; i++) scratch[i] = history[(from + i) & c->history_mask];
+    float *newest = l->input_spectra[side] + static_cast<size_t>(2 * stride) * l->newest;
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(l->forward), scratch, reinterpret_cast<fftwf_complex *>(newest));
+
+    float *acc = c->accumulator;
+    memset(acc, 0, sizeof(float) * 2 * static_cast<size_t>(size + 1));
+    for (int p = 0; p < l->parts; p++) {
+        int slot = l->newest - p;
+        if (slot < 0) slot += l->parts;
+        const float *x = l->input_spectra[side] + static_cast<size_t>(2 * stride) * slot;
+        const float *h = l->spectra[side] + static_cast<size_t>(2 * stride) * p;
+        for (int k = 0; k < 2 * (size + 1); k += 2) {
+            const float xr = x[k], xi = x[k + 1], hr = h[k], hi = h[k + 1];
+            acc[k] += xr * hr - xi * hi;
+            acc[k + 1] += xr * hi + xi * hr;
+        }
+    }
+    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(l->inverse), reinterpret_cast<fftwf_complex *>(acc), scratch);
+    memcpy(l->share[side], scratch + size, sizeof(float) * static_cast<size_t>(size));
+}
+
+// Direct form: out[i] = sum of head[j] * in[i + j], summed in j order for every i.
+void head_run(const float *head, const float *in, float *out, int n)
+{
+    for (int i = 0; i < n; i++) out[i] = 0.0f;
+    for (int j = 0; j < IR_HEAD; j++) {
+        const float h = head[j];
+        const float *x = in + j;
+        for (int i = 0; i < n; i++) out[i] += h * x[i];
+    }
+}
+
+}  // namespace
+
+IrConv *ir_conv_create(const std::vector<float> taps[2], int channels)
+{
+    IrConv *c = new IrConv();
+    c->channels = channels;
+    c->taps = static_cast<int>(taps[0].size());
+    for (int s = 0; s < 2; s++) {
+        const std::vector<float> &h = taps[channels == 2 ? s : 0];
+        for (int j = 0; j < IR_HEAD; j++) {
+            const size_t at = static_cast<size_t>(IR_HEAD - 1 - j);
+            c->head[s][j] = at < h.size() ? h[at] : 0.0f;
+        }
+    }
+    // Layers until the response is covered; the last takes as many partitions as it needs.
+    int covered = IR_HEAD, size = IR_HEAD;
+    while (covered < c->taps && c->layer_count < IR_MAX_LAYERS) {
+        IrLayer &l = c->layers[c->layer_count++];
+        l.size = size;
+        const bool last = c->layer_count == IR_MAX_LAYERS;
+        const int want = (c->taps - covered + size - 1) / size;
+        l.parts = last || want < IR_GROWTH - 1 ? want : IR_GROWTH - 1;
+        l.stride = round_stride(size);
+        covered += l.parts * size;
+        size *= IR_GROWTH;
+    }
+    const int longest = c->layer_count > 0 ? c->layers[c->layer_count - 1].size : IR_HEAD;
+    int history = 1;
+    while (history < 2 * longest) history *= 2;
+    c->history_mask = history - 1;
+
+    bool ok = true;
+    for (int s = 0; s < 2; s++) ok = (c->history[s] = alloc_floats(static_cast<size_t>(history))) && ok;
+    c->scratch = alloc_floats(2 * static_cast<size_t>(longest));
+    c->accumulator = alloc_floats(2 * static_cast<size_t>(round_stride(longest)));
+    ok = ok && c->scratch && c->accumulator;
+    for (int k = 0; k < c->layer_count && ok; k++) {
+        IrLayer &l = c->layers[k];
+        const size_t slots = static_cast<size_t>(2 * l.stride) * static_cast<size_t>(l.parts);
+        for (int s = 0; s < 2; s++) {
+            if (s == 0 || channels == 2) ok = (l.spectra[s] = alloc_floats(slots)) && ok;
+            ok = (l.input_spectra[s] = alloc_floats(slots)) && ok;
+            ok = (l.share[s] = alloc_floats(static_cast<size_t>(l.size))) && ok;
+        }
+        if (channels == 1) l.spectra[1] = l.spectra[0];
+        if (!ok) break;
+        {
+            std::lock_guard<std::mutex> hold(planner_lock);
+            // Estimated plans: the same plan, hence the same samples, on every run of a machine.
+            l.forward = fftwf_plan_dft_r2c_1d(2 * l.size, c->scratch, reinterpret_cast<fftwf_complex *>(l.spectra[0]),
+                                              FFTW_ESTIMATE);
+            l.inverse = fftwf_plan_dft_c2r_1d(2 * l.size, reinterpret_cast<fftwf_complex *>(c->accumulator),
+                                              c->scratch, FFTW_ESTIMATE);
+        }
+        ok = l.forward && l.inverse;
+        if (!ok) break;
+        const int first = l.size;  // a layer's first partition starts one of its hops in
+        for (int s = 0; s < channels; s++)
+            for (int p = 0; p < l.parts; p++)
+                partition_spectrum(l, taps[s], first + p * l.size, c->scratch,
+                                   l.spectra[s] + static_cast<size_t>(2 * l.stride) * p);
+    }
+    if (!ok) {
+        ir_conv_free(c);
+        return nullptr;
+    }
+    ir_conv_reset(c);
+    return c;
+}
+
+void ir_conv_free(IrConv *c)
+{
+    if (!c) return;
+    for (int k = 0; k < c->layer_count; k++) {
+        IrLayer &l = c->layers[k];
+        {
+            std::lock_guard<std::mutex> hold(planner_lock);
+            if (l.forward) fftwf_destroy_plan(static_cast<fftwf_plan>(l.forward));
+            if (l.inverse) fftwf_destroy_plan(static_cast<fftwf_plan>(l.inverse));
+        }
+        for (int s = 0; s < 2; s++) {
+            if (s == 0 || l.spectra[1] != l.spectra[0]) fftwf_free(l.spectra[s]);
+            fftwf_free(l.input_spectra[s]);
+            fftwf_free(l.share[s]);
+        }
+    }
+    for (int s = 0; s < 2; s++) fftwf_free(c->history[s]);
+    fftwf_free(c->scratch);
+    fftwf_free(c->accumulator);
+    delete c;
+}
+
+double ir_peak_gain(const std::vector<float> &h)
+{
+    int size = 4096;
+    while (size < 8 * static_cast<int>(h.size())) size *= 2;
+    float *time = alloc_floats(static_cast<size_t>(size));
+    float *spectrum = alloc_floats(static_cast<size_t>(size) + 2);
+    double peak = 0.0;
+    if (time && spectrum) {
+        std::copy(h.begin(), h.end(), time);
+        fftwf_plan plan;
+        {
+            std::lock_guard<std::mutex> hold(planner_lock);
+            plan = fftwf_plan_dft_r2c_1d(size, time, reinterpret_cast<fftwf_complex *>(spectrum), FFTW_ESTIMATE);
+        }
+        if (plan) {
+            fftwf_execute(plan);
+            for (int k = 0; k <= size / 2; k++)
+                peak = std::max(peak, std::hypot(double(spectrum[2 * k]), double(spectrum[2 * k + 1])));
+            std::lock_guard<std::mutex> hold(planner_lock);
+            fftwf_destroy_plan(plan);
+        } else {
+            peak = -1.0;
+        }
+    } else {
+        peak = -1.0;
+    }
+    fftwf_free(time);
+    fftwf_free(spectrum);
+    return peak;
+}
+
+void ir_conv_reset(IrConv *c)
+{
+    for (int s = 0; s < 2; s++) {
+        memset(c->history[s], 0, sizeof(float) * static_cast<size_t>(c->history_mask + 1));
+        memset(c->head_input[s], 0, sizeof(c->head_input[s]));
+        for (int k = 0; k < c->layer_count; k++) {
+            IrLayer &l = c->layers[k];
+            memset(l.input_spectra[s], 0, sizeof(float) * static_cast<size_t>(2 * l.stride) * l.parts);
+            memset(l.share[s], 0, sizeof(float) * static_cast<size_t>(l.size));
+        }
+    }
+    for (int k = 0; k < c->layer_count; k++) c->layers[k].newest = 0;
+    c->written = 0;
+}
+
+void ir_conv_process(IrConv *c, float *L, float *R, int n)
+{
+    float *sides[2] = {L, R};
+    float head_out[IR_HEAD];
+    int done = 0;
+    while (done < n) {
+        // Pieces end where the shortest layer's hop ends: every layer's hop ends on such a point.
+        const int phase = static_cast<int>(c->written & (IR_HEAD - 1));
+        const int piece = n - done < IR_HEAD - phase ? n - done : IR_HEAD - phase;
+        for (int s = 0; s < 2; s++) {
+            float *x = sides[s] + done;
+            float *line = c->head_input[s];
+            memcpy(line + IR_HEAD - 1, x, sizeof(float) * static_cast<size_t>(piece));
+            for (int i = 0; i < piece; i++) c->history[s][(c->written + i) & c->history_mask] = x[i];
+            head_run(c->head[s], line, head_out, piece);
+            memmove(line, line + piece, sizeof(float) * (IR_HEAD - 1));
+            for (int k = 0; k < c->layer_count; k++) {
+                const IrLayer &l = c->layers[k];
+                const float *share = l.share[s] + (c->written & (l.size - 1));
+                for (int i = 0; i < piece; i++) head_out[i] += share[i];
+            }
+            memcpy(x, head_out, sizeof(float) * static_cast<size_t>(piece));
+        }
+        c->written += piece;
+        done += piece;
+        for (int k = 0; k < c->layer_count; k++) {
+            IrLayer *l = &c->layers[k];
+            if ((c->written & (l->size - 1)) != 0) continue;
+            for (int s = 0; s < 2; s++) layer_run(c, l, s);
+            l->newest = l->newest + 1 < l->parts ? l->newest + 1 : 0;
+        }
+    }
+}

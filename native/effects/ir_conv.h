@@ -1,0 +1,52 @@
+// Zero-latency partitioned convolution of a stereo signal with an impulse response: a direct-form
+// head of IR_HEAD taps, then layers of uniform FFT partitions, each layer's partitions IR_GROWTH times
+// longer than the one before it.
+#pragma once
+
+#include <vector>
+
+constexpr int IR_HEAD = 64;        // taps the direct form computes; the first layer's partition length
+constexpr int IR_GROWTH = 8;       // a layer's partitions are this many times longer than the last's
+constexpr int IR_MAX_LAYERS = 3;   // 64, 512, 4096: the longest hop's FFT stays short for one block
+
+// One layer of partitions of `size` taps: the first starts at tap `size`; the layer recomputes its
+// share of the output every `size` samples from the input before that point.
+struct IrLayer {
+    int size;
+    int parts;
+    int stride;               // complex values per spectrum slot: size + 1 rounded up to keep SIMD alignment
+    void *forward, *inverse;  // FFTW plans, r2c and c2r of 2 * size points
+    float *spectra[2];        // per side: `parts` partition spectra, scaled by 1 / (2 * size)
+    float *input_spectra[2];  // per side: the last `parts` input spectra, newest at `newest`
+    float *share[2];          // per side: `size` samples, the layer's share of the current hop
+    int newest;
+};
+
+// A prepared response: a side of a mono response serves both sides. Built and freed off the audio
+// thread; ir_conv_process allocates nothing and takes no lock.
+struct IrConv {
+    int channels;   // of the response, 1 or 2
+    int taps;       // length at the engine's rate
+    float head[2][IR_HEAD];  // the first taps of each side, reversed
+    int layer_count;
+    IrLayer layers[IR_MAX_LAYERS];
+    int history_mask;              // input history length - 1 (a power of two, at least twice the longest partition)
+    float *history[2];             // per side: the input, written at `written & history_mask`
+    float *scratch;                // twice the longest partition: FFT input and output
+    float *accumulator;            // the longest layer's stride of complex values
+    float head_input[2][2 * IR_HEAD];  // the last IR_HEAD - 1 inputs, then the current piece
+    long long written;             // samples since the last reset
+};
+
+IrConv *ir_conv_create(const std::vector<float> taps[2], int channels);
+void ir_conv_free(IrConv *c);
+
+// The largest magnitude of the response's spectrum (zero-padded to at least 8 times its length, so
+// that a narrow peak is not missed by more than a small fraction of a dB). Off the audio thread.
+double ir_peak_gain(const std::vector<float> &h);
+
+// Every history and share silent, the partition clock at 0.
+void ir_conv_reset(IrConv *c);
+
+// Convolves n frames in place. The output is the same whatever the pieces the signal comes in.
+void ir_conv_process(IrConv *c, float *L, float *R, int n);

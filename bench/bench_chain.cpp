@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,7 +35,22 @@ Params frame_only()
 struct Case {
     std::string name;
     Params p;
+    bool ir = false;  // loads a 200 ms stereo impulse response for amp_cab = ir
 };
+
+// A 200 ms stereo cabinet-like response at the engine's rate: decaying noise, each side its own.
+std::vector<float> stereo_response()
+{
+    const int frames = kRate / 5;
+    std::vector<float> r(2 * static_cast<size_t>(frames));
+    unsigned noise = 1;
+    for (size_t i = 0; i < r.size(); i++) {
+        noise = noise * 1664525u + 1013904223u;
+        const float white = static_cast<float>(noise >> 8) / 8388608.0f - 1.0f;
+        r[i] = white * std::exp(-6.0f * static_cast<float>(i / 2) / static_cast<float>(frames));
+    }
+    return r;
+}
 
 std::vector<Case> cases()
 {
@@ -89,6 +105,12 @@ std::vector<Case> cases()
     }
     {
         Params p = frame_only();
+        p[P_AMP_TYPE] = AMP_CLEAN;
+        p[P_AMP_CAB] = CAB_IR;
+        out.push_back({"amp_clean_ir", p, true});
+    }
+    {
+        Params p = frame_only();
         p[P_CMP_TYPE] = CMP_STUDIO;
         p[P_AMP_TYPE] = AMP_LEAD;
         p[P_AMP_CAB] = 1;
@@ -115,11 +137,16 @@ const std::vector<float> &riff()
     return r;
 }
 
-void run_case(benchmark::State &state, const Params &p)
+void run_case(benchmark::State &state, const Params &p, bool ir)
 {
     const int block = static_cast<int>(state.range(0));
     Eng *g = eng_create(kRate, block);
     eng_set_params_ex(g, p.data(), P_COUNT);
+    if (ir) {
+        const std::vector<float> response = stereo_response();
+        if (eng_set_ir(g, response.data(), static_cast<int>(response.size() / 2), 2, kRate) != VEMO_OK)
+            state.SkipWithError("the response was refused");
+    }
     const std::vector<float> &in = riff();
     const int frames = static_cast<int>(in.size() / 2);
     std::vector<float> out(2 * static_cast<size_t>(block));
@@ -172,7 +199,7 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("tails_signal", [](benchmark::State &s) { tails_case(s, false); })->Arg(256);
     benchmark::RegisterBenchmark("tails_60s_silence", [](benchmark::State &s) { tails_case(s, true); })->Arg(256);
     for (const Case &c : cases())
-        benchmark::RegisterBenchmark(c.name.c_str(), [p = c.p](benchmark::State &s) { run_case(s, p); })
+        benchmark::RegisterBenchmark(c.name.c_str(), [p = c.p, ir = c.ir](benchmark::State &s) { run_case(s, p, ir); })
             ->Arg(64)
             ->Arg(256)
             ->Arg(1024);

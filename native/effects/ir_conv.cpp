@@ -1,6 +1,8 @@
 // Partitioned convolution: the direct head, the FFT layers and the clock that runs them.
 #include "effects/ir_conv.h"
 
+#include "dsp/simd.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -22,15 +24,52 @@ float *alloc_floats(size_t n)
     return p;
 }
 
+// n samples of a history ring of mask + 1 from position `from` on, into out (two copies at most).
+void history_read(const float *ring, int mask, long long from, int n, float *out)
+{
+    const int at = static_cast<int>(from & mask), first = n < mask + 1 - at ? n : mask + 1 - at;
+    memcpy(out, ring + at, sizeof(float) * static_cast<size_t>(first));
+    memcpy(out + first, ring, sizeof(float) * static_cast<size_t>(n - first));
+}
+
+void history_write(float *ring, int mask, long long from, const float *in, int n)
+{
+    const int at = static_cast<int>(from & mask), first = n < mask + 1 - at ? n : mask + 1 - at;
+    memcpy(ring + at, in, sizeof(float) * static_cast<size_t>(first));
+    memcpy(ring, in + first, sizeof(float) * static_cast<size_t>(n - first));
+}
+
+// FFTW's interleaved spectrum of `bins` values into a split one of `stride`.
+void split(const float *interleaved, int bins, int stride, float *out)
+{
+    for (int k = 0; k < bins; k++) {
+        out[k] = interleaved[2 * k];
+        out[stride + k] = interleaved[2 * k + 1];
+    }
+}
+
 // The taps [from, from + size) of one side, zero beyond the response, as a partition spectrum.
-void partition_spectrum(const IrLayer &l, const std::vector<float> &h, int from, float *scratch, float *out)
+void partition_spectrum(const IrConv *c, const IrLayer &l, const std::vector<float> &h, int from, float *out)
 {
     const float scale = 1.0f / static_cast<float>(2 * l.size);
     for (int i = 0; i < 2 * l.size; i++) {
         const size_t at = static_cast<size_t>(from + i);
-        scratch[i] = i < l.size && at < h.size() ? h[at] * scale : 0.0f;
+        c->scratch[i] = i < l.size && at < h.size() ? h[at] * scale : 0.0f;
     }
-    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(l.forward), scratch, reinterpret_cast<fftwf_complex *>(out));
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(l.forward), c->scratch, reinterpret_cast<fftwf_complex *>(c->spectrum));
+    split(c->spectrum, l.size + 1, l.stride, out);
+}
+
+// acc += x * h over `stride` bins of split spectra, four bins at a time.
+void multiply_add(const float *x, const float *h, float *acc, int stride)
+{
+    const float *xi = x + stride, *hi = h + stride;
+    float *ai = acc + stride;
+    for (int k = 0; k < stride; k += 4) {
+        const __m128 a = _mm_load_ps(x + k), b = _mm_load_ps(xi + k), c = _mm_load_ps(h + k), d = _mm_load_ps(hi + k);
+        _mm_store_ps(acc + k, _mm_add_ps(_mm_load_ps(acc + k), _mm_sub_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, d))));
+        _mm_store_ps(ai + k, _mm_add_ps(_mm_load_ps(ai + k), _mm_add_ps(_mm_mul_ps(a, d), _mm_mul_ps(b, c))));
+    }
 }
 
 // The layer's share of the next hop from the last 2 * size inputs of one side.
@@ -38,37 +77,44 @@ void layer_run(IrConv *c, IrLayer *l, int side)
 {
     const int size = l->size, stride = l->stride;
     float *scratch = c->scratch;
-    const float *history = c->history[side];
-    const long long from = c->written - 2 * size;
-    for (int i = 0; i < 2 * size; i++) scratch[i] = history[(from + i) & c->history_mask];
-    float *newest = l->input_spectra[side] + static_cast<size_t>(2 * stride) * l->newest;
-    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(l->forward), scratch, reinterpret_cast<fftwf_complex *>(newest));
+    history_read(c->history[side], c->history_mask, c->written - 2 * size, 2 * size, scratch);
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(l->forward), scratch, reinterpret_cast<fftwf_complex *>(c->spectrum));
+    split(c->spectrum, size + 1, stride, l->input_spectra[side] + static_cast<size_t>(2 * stride) * l->newest);
 
     float *acc = c->accumulator;
-    memset(acc, 0, sizeof(float) * 2 * static_cast<size_t>(size + 1));
+    memset(acc, 0, sizeof(float) * 2 * static_cast<size_t>(stride));
     for (int p = 0; p < l->parts; p++) {
         int slot = l->newest - p;
         if (slot < 0) slot += l->parts;
-        const float *x = l->input_spectra[side] + static_cast<size_t>(2 * stride) * slot;
-        const float *h = l->spectra[side] + static_cast<size_t>(2 * stride) * p;
-        for (int k = 0; k < 2 * (size + 1); k += 2) {
-            const float xr = x[k], xi = x[k + 1], hr = h[k], hi = h[k + 1];
-            acc[k] += xr * hr - xi * hi;
-            acc[k + 1] += xr * hi + xi * hr;
-        }
+        multiply_add(l->input_spectra[side] + static_cast<size_t>(2 * stride) * slot,
+                     l->spectra[side] + static_cast<size_t>(2 * stride) * p, acc, stride);
     }
-    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(l->inverse), reinterpret_cast<fftwf_complex *>(acc), scratch);
+    for (int k = 0; k <= size; k++) {
+        c->spectrum[2 * k] = acc[k];
+        c->spectrum[2 * k + 1] = acc[stride + k];
+    }
+    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(l->inverse), reinterpret_cast<fftwf_complex *>(c->spectrum), scratch);
     memcpy(l->share[side], scratch + size, sizeof(float) * static_cast<size_t>(size));
 }
 
-// Direct form: out[i] = sum of head[j] * in[i + j], summed in j order for every i.
+// Direct form: out[i] = sum of head[j] * in[i + j], summed in j order for every i; sixteen outputs
+// at a time in four independent sums (out holds n rounded up to 16, in that plus IR_HEAD - 1).
 void head_run(const float *head, const float *in, float *out, int n)
 {
-    for (int i = 0; i < n; i++) out[i] = 0.0f;
-    for (int j = 0; j < IR_HEAD; j++) {
-        const float h = head[j];
-        const float *x = in + j;
-        for (int i = 0; i < n; i++) out[i] += h * x[i];
+    for (int i = 0; i < n; i += 16) {
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        const float *x = in + i;
+        for (int j = 0; j < IR_HEAD; j++) {
+            const __m128 h = _mm_set1_ps(head[j]);
+            a0 = _mm_add_ps(a0, _mm_mul_ps(h, _mm_loadu_ps(x + j)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(h, _mm_loadu_ps(x + j + 4)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(h, _mm_loadu_ps(x + j + 8)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(h, _mm_loadu_ps(x + j + 12)));
+        }
+        _mm_storeu_ps(out + i, a0);
+        _mm_storeu_ps(out + i + 4, a1);
+        _mm_storeu_ps(out + i + 8, a2);
+        _mm_storeu_ps(out + i + 12, a3);
     }
 }
 
@@ -106,8 +152,9 @@ IrConv *ir_conv_create(const std::vector<float> taps[2], int channels)
     bool ok = true;
     for (int s = 0; s < 2; s++) ok = (c->history[s] = alloc_floats(static_cast<size_t>(history))) && ok;
     c->scratch = alloc_floats(2 * static_cast<size_t>(longest));
+    c->spectrum = alloc_floats(2 * static_cast<size_t>(round_stride(longest)));
     c->accumulator = alloc_floats(2 * static_cast<size_t>(round_stride(longest)));
-    ok = ok && c->scratch && c->accumulator;
+    ok = ok && c->scratch && c->spectrum && c->accumulator;
     for (int k = 0; k < c->layer_count && ok; k++) {
         IrLayer &l = c->layers[k];
         const size_t slots = static_cast<size_t>(2 * l.stride) * static_cast<size_t>(l.parts);
@@ -121,18 +168,17 @@ IrConv *ir_conv_create(const std::vector<float> taps[2], int channels)
         {
             std::lock_guard<std::mutex> hold(planner_lock);
             // Estimated plans: the same plan, hence the same samples, on every run of a machine.
-            l.forward = fftwf_plan_dft_r2c_1d(2 * l.size, c->scratch, reinterpret_cast<fftwf_complex *>(l.spectra[0]),
+            l.forward = fftwf_plan_dft_r2c_1d(2 * l.size, c->scratch, reinterpret_cast<fftwf_complex *>(c->spectrum),
                                               FFTW_ESTIMATE);
-            l.inverse = fftwf_plan_dft_c2r_1d(2 * l.size, reinterpret_cast<fftwf_complex *>(c->accumulator),
-                                              c->scratch, FFTW_ESTIMATE);
+            l.inverse = fftwf_plan_dft_c2r_1d(2 * l.size, reinterpret_cast<fftwf_complex *>(c->spectrum), c->scratch,
+                                              FFTW_ESTIMATE);
         }
         ok = l.forward && l.inverse;
         if (!ok) break;
         const int first = l.size;  // a layer's first partition starts one of its hops in
         for (int s = 0; s < channels; s++)
             for (int p = 0; p < l.parts; p++)
-                partition_spectrum(l, taps[s], first + p * l.size, c->scratch,
-                                   l.spectra[s] + static_cast<size_t>(2 * l.stride) * p);
+                partition_spectrum(c, l, taps[s], first + p * l.size, l.spectra[s] + static_cast<size_t>(2 * l.stride) * p);
     }
     if (!ok) {
         ir_conv_free(c);
@@ -160,6 +206,7 @@ void ir_conv_free(IrConv *c)
     }
     for (int s = 0; s < 2; s++) fftwf_free(c->history[s]);
     fftwf_free(c->scratch);
+    fftwf_free(c->spectrum);
     fftwf_free(c->accumulator);
     delete c;
 }
@@ -213,7 +260,7 @@ void ir_conv_reset(IrConv *c)
 void ir_conv_process(IrConv *c, float *L, float *R, int n)
 {
     float *sides[2] = {L, R};
-    float head_out[IR_HEAD];
+    alignas(16) float head_out[IR_HEAD];
     int done = 0;
     while (done < n) {
         // Pieces end where the shortest layer's hop ends: every layer's hop ends on such a point.
@@ -223,7 +270,7 @@ void ir_conv_process(IrConv *c, float *L, float *R, int n)
             float *x = sides[s] + done;
             float *line = c->head_input[s];
             memcpy(line + IR_HEAD - 1, x, sizeof(float) * static_cast<size_t>(piece));
-            for (int i = 0; i < piece; i++) c->history[s][(c->written + i) & c->history_mask] = x[i];
+            history_write(c->history[s], c->history_mask, c->written, x, piece);
             head_run(c->head[s], line, head_out, piece);
             memmove(line, line + piece, sizeof(float) * (IR_HEAD - 1));
             for (int k = 0; k < c->layer_count; k++) {

@@ -6,16 +6,17 @@
 #include <vector>
 
 constexpr int IR_HEAD = 64;        // taps the direct form computes; the first layer's partition length
-constexpr int IR_GROWTH = 8;       // a layer's partitions are this many times longer than the last's
-constexpr int IR_MAX_LAYERS = 3;   // 64, 512, 4096: the longest hop's FFT stays short for one block
+constexpr int IR_GROWTH = 16;      // a layer's partitions are this many times longer than the last's
+constexpr int IR_MAX_LAYERS = 3;   // 64, 1024, 16384
 
 // One layer of partitions of `size` taps: the first starts at tap `size`; the layer recomputes its
 // share of the output every `size` samples from the input before that point.
 struct IrLayer {
     int size;
     int parts;
-    int stride;               // complex values per spectrum slot: size + 1 rounded up to keep SIMD alignment
+    int stride;               // bins per spectrum: size + 1 rounded up to a multiple of 8
     void *forward, *inverse;  // FFTW plans, r2c and c2r of 2 * size points
+    // Spectra are split: `stride` real parts, then `stride` imaginary parts (zero beyond size + 1).
     float *spectra[2];        // per side: `parts` partition spectra, scaled by 1 / (2 * size)
     float *input_spectra[2];  // per side: the last `parts` input spectra, newest at `newest`
     float *share[2];          // per side: `size` samples, the layer's share of the current hop
@@ -33,8 +34,9 @@ struct IrConv {
     int history_mask;              // input history length - 1 (a power of two, at least twice the longest partition)
     float *history[2];             // per side: the input, written at `written & history_mask`
     float *scratch;                // twice the longest partition: FFT input and output
-    float *accumulator;            // the longest layer's stride of complex values
-    float head_input[2][2 * IR_HEAD];  // the last IR_HEAD - 1 inputs, then the current piece
+    float *spectrum;               // the longest layer's stride of interleaved complex values: FFTW's side
+    float *accumulator;            // a split spectrum of the longest layer's stride
+    alignas(16) float head_input[2][2 * IR_HEAD + 16];  // the last IR_HEAD - 1 inputs, the current piece, padding
     long long written;             // samples since the last reset
 };
 

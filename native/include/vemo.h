@@ -506,15 +506,17 @@ VEMO_API const char *vemo_result_text(int code);
  * it is taken at the next block. A response replaced or let go is freed by the next eng_set_ir,
  * eng_apply_now or eng_destroy, never on the audio thread. Returns VEMO_OK or a VEMO_IR_* code.
  *
- * The convolution adds no latency: the first 64 taps run in direct form, the rest as partitions of
- * 64, 512 and 4096 taps (FFTW, single precision, plans estimated without wisdom), computed every 64,
- * 512 and 4096 samples of the engine's own count, so its output does not depend on the host's block
- * size nor on thread timing. It allocates nothing and takes no lock in the audio path. Its samples
- * are not the same on x86-64 and aarch64 to the last bit: FFTW's kernels differ between machines
- * (and so may soxr's); they match a direct convolution in double to within 1e-5 of full scale. The
- * bit-exact promises above hold for every setting that does not run CAB_IR. The longest
- * partitions are computed in the block in which a 4096-sample boundary falls, so a block's cost varies;
- * a 200 ms stereo response at 48 kHz costs about the figure in bench/bench_chain.cpp (case amp_clean_ir). */
+ * The convolution adds no latency: the first 64 taps run in direct form, the rest as uniform
+ * partitions of 64 taps (up to tap 1024), of 1024 (up to tap 16384) and of 16384 beyond (FFTW,
+ * single precision, plans estimated without wisdom), each size's share computed once every 64, 1024
+ * or 16384 samples of the engine's own count, so the output does not depend on the host's block size
+ * nor on thread timing. It allocates nothing and takes no lock in the audio path. The block in which
+ * a 1024- or 16384-sample boundary falls carries that partition's FFTs, so a block's cost varies: a
+ * 200 ms stereo response at 48 kHz costs about 2 ms of CPU per second of audio (bench/bench_chain.cpp,
+ * case amp_clean_ir); a full second at 192 kHz puts about 0.7 ms into every 16384th sample's block.
+ * Its samples are not the same on x86-64 and aarch64 to the last bit: FFTW's kernels differ between
+ * machines (and so may soxr's); on each they match a direct convolution in double to within 1e-5 of
+ * full scale. The bit-exact promises above hold for every setting that does not run CAB_IR. */
 VEMO_API int eng_set_ir(Eng *g, const float *samples, int frames, int channels, int rate);
 
 /* Device mode (ALSA, loaded at run time; host mode needs none of it). */

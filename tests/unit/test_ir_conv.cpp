@@ -51,7 +51,7 @@ double magnitude(const std::vector<float> &h, double f, double rate)
 }
 
 // Every length the layers split differently: one tap, inside the head, the head exactly, into the
-// first and second layers, a second at 48 kHz into the last. Left and right sides differ; the
+// first and second layers, a second at 48 kHz into the third. Left and right sides differ; the
 // output of every block size is the block-of-1 output, sample for sample, which matches the direct
 // convolution within 1e-5 of full scale.
 TEST(IrConv, MatchesDirectConvolutionAtEveryBlockSize)

@@ -15,6 +15,7 @@
 
 #include "alsa_quiet.h"
 #include "cli_error.h"
+#include "ir_file.h"
 #include "presets.h"
 #include "runner.h"
 #include "signals.h"
@@ -146,7 +147,9 @@ public:
     {
         Warnings warnings;
         preset_ = compose_preset(o.preset, o.sets, warnings);
+        ir_ = o.ir.empty() ? preset_.ir : o.ir;
         warn_silent_stages(preset_.params, warnings);
+        if (!ir_.empty()) warn_ir_unheard(preset_.params, ir_, warnings);
         print_warnings(warnings);
         const auto builtins = builtin_presets();
         for (size_t i = 0; i < builtins.size(); i++)
@@ -156,6 +159,8 @@ public:
         tuner_ = preset_.params[P_TUNER] > 0.5f;
         eng_set_params_ex(g_, preset_.params.data(), P_COUNT);
     }
+
+    const std::string &ir() const { return ir_; }
 
     void key(char c)
     {
@@ -276,6 +281,7 @@ private:
     Eng *g_;
     bool capture_;
     Preset preset_;
+    std::string ir_;  // the response loaded at the start; built-in presets carry none, so n and p keep it
     int index_ = -1; // position among the built-in presets, -1 for a file or the defaults
     bool on_ = true, freeze_ = false, tuner_ = false, quit_ = false;
     bool play_open_ = false, cap_open_ = false;
@@ -363,6 +369,7 @@ int cmd_live(const LiveOptions &o)
                         "device and the latency grows"});
     Session session(o, g.get(), !no_capture);
     eng_apply_now(g.get()); // the first block already plays the preset, with no glide from the defaults
+    if (!session.ir().empty()) load_ir_file(g.get(), session.ir());
     eng_cap_format(g.get(), format, o.rate);
     // A device behind a pipe may close it; the write then fails and is retried instead of ending vemo.
     std::signal(SIGPIPE, SIG_IGN);

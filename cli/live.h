@@ -14,6 +14,7 @@ struct LiveOptions {
     std::string preset;
     std::vector<std::string> sets; // applied over every preset, also after n and p
     bool verbose = false;          // let alsa-lib print its own messages
+    std::string ir;                // impulse-response file, over the preset's "ir"
 };
 
 int cmd_live(const LiveOptions &o);

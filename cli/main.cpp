@@ -36,6 +36,8 @@ int main(int argc, char **argv)
     render->add_option("--block", ro.block, "frames per engine call (default 256)")->check(within(1, 1024));
     render->add_option("--tail", ro.tail, "seconds of tail at most after the input (default 30)")
         ->check(within(0.0, 3600.0));
+    render->add_option("--ir", ro.ir, "impulse-response cabinet: a mono or stereo file of at most 1 s, played "
+                                      "when amp_cab=ir (over a preset's \"ir\")");
     auto *bits = render->add_option("--bits", ro.bits, "sample format: 16, 24 (default) or 32f")
                      ->check(CLI::IsMember({"16", "24", "32f"}));
 
@@ -71,6 +73,8 @@ int main(int argc, char **argv)
         ->check(CLI::IsMember({"s16", "s24", "s32", "s24_3"}));
     auto *live_preset = live->add_option("--preset", lo.preset, "built-in preset name or preset file (JSON)");
     live->add_option("--set", lo.sets, "NAME=VALUE over every preset; repeatable")->allow_extra_args(false);
+    live->add_option("--ir", lo.ir, "impulse-response cabinet: a mono or stereo file of at most 1 s, played "
+                                    "when amp_cab=ir (over a preset's \"ir\")");
     live->add_flag("--verbose", lo.verbose, "let the ALSA library print its own messages");
 
     try {

@@ -128,6 +128,7 @@ std::vector<Preset> parse_builtins()
         Warnings ignored;
         const std::string file = e.file;
         out.push_back(parse_preset(e.text, "built-in " + file, fs::path(file).stem().string(), ignored));
+        if (!out.back().ir.empty()) throw CliError("built-in " + file + ": built-in presets carry no impulse response");
     }
     return out;
 }
@@ -151,7 +152,7 @@ Preset parse_preset(std::string_view text, const std::string &origin, const std:
     }
     if (!doc.is_object()) throw CliError(origin + ": a preset is a JSON object, got " + doc.type_name());
 
-    Preset p{fallback_name, "", default_block()};
+    Preset p{fallback_name, "", default_block(), ""};
     for (const auto &[key, value] : doc.items()) {
         const std::string where = origin + ": key '" + key + "': ";
         if (key == "name" || key == "description") {
@@ -159,9 +160,13 @@ Preset parse_preset(std::string_view text, const std::string &origin, const std:
             (key == "name" ? p.name : p.description) = value.get<std::string>();
         } else if (key == "params") {
             if (!value.is_object()) throw CliError(where + "expected an object, got " + value.type_name());
+        } else if (key == "ir") {
+            if (!value.is_string()) throw CliError(where + "expected a file path, got " + value.type_name());
+            p.ir = value.get<std::string>();
+            if (p.ir.empty()) throw CliError(where + "empty file path");
         } else {
-            throw CliError(where + "unknown key; a preset has \"name\", \"description\" and \"params\"" +
-                           did_you_mean(key, {"name", "description", "params"}));
+            throw CliError(where + "unknown key; a preset has \"name\", \"description\", \"params\" and \"ir\"" +
+                           did_you_mean(key, {"name", "description", "params", "ir"}));
         }
     }
     if (p.name.empty()) throw CliError(origin + ": key 'name': empty name");
@@ -196,7 +201,10 @@ Preset load_preset_file(const std::string &path, Warnings &warnings)
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw CliError(path + ": cannot read preset: " + std::strerror(errno));
-    return parse_preset(text.str(), path, fs::path(path).stem().string(), warnings);
+    Preset p = parse_preset(text.str(), path, fs::path(path).stem().string(), warnings);
+    // The response lies beside the preset, wherever vemo runs from.
+    if (!p.ir.empty()) p.ir = fs::absolute(fs::path(path).parent_path() / p.ir).lexically_normal().string();
+    return p;
 }
 
 std::span<const Preset> builtin_presets()
@@ -266,7 +274,7 @@ void apply_setting(ParamBlock &block, std::string_view assignment, Warnings &war
 
 Preset compose_preset(const std::string &preset, const std::vector<std::string> &settings, Warnings &warnings)
 {
-    Preset p = preset.empty() ? Preset{"default", "the engine's defaults", default_block()}
+    Preset p = preset.empty() ? Preset{"default", "the engine's defaults", default_block(), ""}
                               : resolve_preset(preset, warnings);
     for (const auto &s : settings) apply_setting(p.params, s, warnings);
     return p;
@@ -286,6 +294,7 @@ nlohmann::ordered_json preset_to_json(const Preset &p)
             params[par.name] = json_number(v);
     }
     j["params"] = params;
+    if (!p.ir.empty()) j["ir"] = p.ir;
     return j;
 }
 

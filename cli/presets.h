@@ -15,6 +15,7 @@ struct Preset {
     std::string name;
     std::string description;
     ParamBlock params;
+    std::string ir;  // impulse-response file ("ir"), absolute; a file's relative path is from its folder
 };
 
 // Parses preset text {"name", "description", "params": {key: value}}; every key optional, the

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "audio_file.h"
+#include "ir_file.h"
 #include "presets.h"
 #include "runner.h"
 #include "silent.h"
@@ -13,13 +14,16 @@ int cmd_render(const RenderOptions &o)
     // Everything that can be refused is checked before the output file is created.
     Warnings warnings;
     const Preset preset = compose_preset(o.preset, o.sets, warnings);
+    const std::string ir = o.ir.empty() ? preset.ir : o.ir;
     warn_silent_stages(preset.params, warnings);
+    if (!ir.empty()) warn_ir_unheard(preset.params, ir, warnings);
     print_warnings(warnings);
     const Bits bits = parse_bits(o.bits);
     AudioReader in(o.in);
     if (in.frames() == 0) throw CliError(o.in + ": contains no audio");
-    AtomicAudioWriter out(o.out, o.in, in.rate(), bits, o.bits_given);
     EngPtr g = make_engine(in.rate(), o.block, preset.params);
+    if (!ir.empty()) load_ir_file(g.get(), ir);
+    AtomicAudioWriter out(o.out, o.in, in.rate(), bits, o.bits_given);
 
     const auto start = std::chrono::steady_clock::now();
     const RunResult r = run_engine(

@@ -12,6 +12,7 @@ struct RenderOptions {
     double tail = 30.0;             // seconds at most after the input
     std::string bits = "24";
     bool bits_given = false;
+    std::string ir;                 // impulse-response file, over the preset's "ir"
 };
 
 int cmd_render(const RenderOptions &o);

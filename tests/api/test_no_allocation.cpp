@@ -27,12 +27,17 @@ if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
     };
     for (size_t i = 0; i < in.size(); i++) in[i] = 0.3f * static_cast<float>(static_cast<int>(i % 97) - 48) / 48.0f;
 
+    // An impulse-response cabinet waiting to be swapped in by the audio path (amp_cab 5 plays it).
+    std::vector<float> response(2 * 12000);
+    for (size_t i = 0; i < response.size(); i++) response[i] = 1.0f / static_cast<float>(1 + i);
+    ASSERT_EQ(eng_set_ir(g, response.data(), 12000, 2, 44100), VEMO_OK);
+
     heap_watching = true;
     for (int step = 0; step < 3000; step++) {
         if (step % 20 == 0) {
             p[P_CMP_TYPE] = static_cast<float>(next(5));
             p[P_AMP_TYPE] = static_cast<float>(next(6));
-            p[P_AMP_CAB] = static_cast<float>(next(5));
+            p[P_AMP_CAB] = static_cast<float>(next(6));
             p[P_MOD_TYPE] = static_cast<float>(next(9));
             p[P_MOD_DEPTH] = 0.7f;
             p[P_MOD_MIX] = 0.5f;

@@ -97,7 +97,8 @@ TEST_F(IrRender, BadFilesAreRefusedByNameWithTheReason)
     }
 }
 
-// A response the chain will not play: loaded, rendered, and a warning that says what to set.
+// A response the chain will not play: loaded, rendered, and a warning that says what to set; live
+// refuses a missing file; a preset's "ir" must be a path.
 TEST_F(IrRender, ResponseNotPlayedWarns)
 {
     write_audio(dir / "delay.wav", delay_response(44100, 1, 100));
@@ -107,6 +108,10 @@ TEST_F(IrRender, ResponseNotPlayedWarns)
     const Result off = render(R"({"name": "x", "params": {"amp_cab": "ir"}})", {"--ir", dir / "delay.wav"});
     EXPECT_EQ(off.status, 0) << off.err;
     EXPECT_NE(off.err.find("not heard: the amp is off"), std::string::npos) << off.err;
+    // live checks the file before it opens any device.
+    const Result live = vemo(dir, {"live", "--capture", "none", "--ir", dir / "missing.wav"});
+    EXPECT_EQ(live.status, 1);
+    EXPECT_NE(live.err.find("missing.wav: impulse response: no such file"), std::string::npos) << live.err;
     const Result bad_key = render(R"({"name": "x", "ir": 3})", {});
     EXPECT_NE(bad_key.status, 0);
     EXPECT_NE(bad_key.err.find("key 'ir': expected a file path"), std::string::npos) << bad_key.err;

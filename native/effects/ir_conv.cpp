@@ -39,13 +39,28 @@ void history_write(float *ring, int mask, long long from, const float *in, int n
     memcpy(ring, in + first, sizeof(float) * static_cast<size_t>(n - first));
 }
 
-// FFTW's interleaved spectrum of `bins` values into a split one of `stride`.
-void split(const float *interleaved, int bins, int stride, float *out)
+// FFTW's interleaved spectrum of size + 1 bins into a split one of `stride`, four bins at a time.
+void split(const float *interleaved, int size, int stride, float *out)
 {
-    for (int k = 0; k < bins; k++) {
-        out[k] = interleaved[2 * k];
-        out[stride + k] = interleaved[2 * k + 1];
+    for (int k = 0; k < size; k += 4) {
+        const __m128 a = _mm_loadu_ps(interleaved + 2 * k), b = _mm_loadu_ps(interleaved + 2 * k + 4);
+        _mm_storeu_ps(out + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(out + stride + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
     }
+    out[size] = interleaved[2 * size];
+    out[stride + size] = interleaved[2 * size + 1];
+}
+
+// The reverse of split.
+void interleave(const float *in, int size, int stride, float *interleaved)
+{
+    for (int k = 0; k < size; k += 4) {
+        const __m128 re = _mm_loadu_ps(in + k), im = _mm_loadu_ps(in + stride + k);
+        _mm_storeu_ps(interleaved + 2 * k, _mm_unpacklo_ps(re, im));
+        _mm_storeu_ps(interleaved + 2 * k + 4, _mm_unpackhi_ps(re, im));
+    }
+    interleaved[2 * size] = in[size];
+    interleaved[2 * size + 1] = in[stride + size];
 }
 
 // The taps [from, from + size) of one side, zero beyond the response, as a partition spectrum.
@@ -57,18 +72,25 @@ void partition_spectrum(const IrConv *c, const IrLayer &l, const std::vector<flo
         c->scratch[i] = i < l.size && at < h.size() ? h[at] * scale : 0.0f;
     }
     fftwf_execute_dft_r2c(static_cast<fftwf_plan>(l.forward), c->scratch, reinterpret_cast<fftwf_complex *>(c->spectrum));
-    split(c->spectrum, l.size + 1, l.stride, out);
+    split(c->spectrum, l.size, l.stride, out);
 }
 
-// acc += x * h over `stride` bins of split spectra, four bins at a time.
-void multiply_add(const float *x, const float *h, float *acc, int stride)
+// acc = the sum over partitions p, in order, of x[p] * h[p], over `stride` bins of split spectra;
+// four bins at a time, the sums kept in registers across the partitions.
+void multiply_add(const float *const *x, const float *h, int parts, int stride, float *acc)
 {
-    const float *xi = x + stride, *hi = h + stride;
-    float *ai = acc + stride;
+    const size_t slot = 2 * static_cast<size_t>(stride);
     for (int k = 0; k < stride; k += 4) {
-        const __m128 a = _mm_load_ps(x + k), b = _mm_load_ps(xi + k), c = _mm_load_ps(h + k), d = _mm_load_ps(hi + k);
-        _mm_store_ps(acc + k, _mm_add_ps(_mm_load_ps(acc + k), _mm_sub_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, d))));
-        _mm_store_ps(ai + k, _mm_add_ps(_mm_load_ps(ai + k), _mm_add_ps(_mm_mul_ps(a, d), _mm_mul_ps(b, c))));
+        __m128 re = _mm_setzero_ps(), im = _mm_setzero_ps();
+        const float *hp = h + k;
+        for (int p = 0; p < parts; p++, hp += slot) {
+            const float *xp = x[p] + k;
+            const __m128 a = _mm_load_ps(xp), b = _mm_load_ps(xp + stride), c = _mm_load_ps(hp), d = _mm_load_ps(hp + stride);
+            re = _mm_add_ps(re, _mm_sub_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, d)));
+            im = _mm_add_ps(im, _mm_add_ps(_mm_mul_ps(a, d), _mm_mul_ps(b, c)));
+        }
+        _mm_store_ps(acc + k, re);
+        _mm_store_ps(acc + stride + k, im);
     }
 }
 
@@ -79,20 +101,17 @@ void layer_run(IrConv *c, IrLayer *l, int side)
     float *scratch = c->scratch;
     history_read(c->history[side], c->history_mask, c->written - 2 * size, 2 * size, scratch);
     fftwf_execute_dft_r2c(static_cast<fftwf_plan>(l->forward), scratch, reinterpret_cast<fftwf_complex *>(c->spectrum));
-    split(c->spectrum, size + 1, stride, l->input_spectra[side] + static_cast<size_t>(2 * stride) * l->newest);
+    split(c->spectrum, size, stride, l->input_spectra[side] + static_cast<size_t>(2 * stride) * l->newest);
 
-    float *acc = c->accumulator;
-    memset(acc, 0, sizeof(float) * 2 * static_cast<size_t>(stride));
+    // Partition p meets the input spectrum of p hops ago.
+    const float *inputs[IR_MAX_PARTS];
     for (int p = 0; p < l->parts; p++) {
         int slot = l->newest - p;
         if (slot < 0) slot += l->parts;
-        multiply_add(l->input_spectra[side] + static_cast<size_t>(2 * stride) * slot,
-                     l->spectra[side] + static_cast<size_t>(2 * stride) * p, acc, stride);
+        inputs[p] = l->input_spectra[side] + static_cast<size_t>(2 * stride) * slot;
     }
-    for (int k = 0; k <= size; k++) {
-        c->spectrum[2 * k] = acc[k];
-        c->spectrum[2 * k + 1] = acc[stride + k];
-    }
+    multiply_add(inputs, l->spectra[side], l->parts, stride, c->accumulator);
+    interleave(c->accumulator, size, stride, c->spectrum);
     fftwf_execute_dft_c2r(static_cast<fftwf_plan>(l->inverse), reinterpret_cast<fftwf_complex *>(c->spectrum), scratch);
     memcpy(l->share[side], scratch + size, sizeof(float) * static_cast<size_t>(size));
 }
@@ -144,12 +163,13 @@ IrConv *ir_conv_create(const std::vector<float> taps[2], int channels)
         covered += l.parts * size;
         size *= IR_GROWTH;
     }
+    bool ok = true;
+    for (int k = 0; k < c->layer_count; k++) ok = ok && c->layers[k].parts <= IR_MAX_PARTS;
     const int longest = c->layer_count > 0 ? c->layers[c->layer_count - 1].size : IR_HEAD;
     int history = 1;
     while (history < 2 * longest) history *= 2;
     c->history_mask = history - 1;
 
-    bool ok = true;
     for (int s = 0; s < 2; s++) ok = (c->history[s] = alloc_floats(static_cast<size_t>(history))) && ok;
     c->scratch = alloc_floats(2 * static_cast<size_t>(longest));
     c->spectrum = alloc_floats(2 * static_cast<size_t>(round_stride(longest)));
@@ -161,7 +181,7 @@ IrConv *ir_conv_create(const std::vector<float> taps[2], int channels)
         for (int s = 0; s < 2; s++) {
             if (s == 0 || channels == 2) ok = (l.spectra[s] = alloc_floats(slots)) && ok;
             ok = (l.input_spectra[s] = alloc_floats(slots)) && ok;
-            ok = (l.share[s] = alloc_floats(static_cast<size_t>(l.size))) && ok;
+            ok = (l.share[s] = alloc_floats(static_cast<size_t>(l.size) + 4)) && ok;  // a piece's last 4 may run over
         }
         if (channels == 1) l.spectra[1] = l.spectra[0];
         if (!ok) break;
@@ -276,7 +296,8 @@ void ir_conv_process(IrConv *c, float *L, float *R, int n)
             for (int k = 0; k < c->layer_count; k++) {
                 const IrLayer &l = c->layers[k];
                 const float *share = l.share[s] + (c->written & (l.size - 1));
-                for (int i = 0; i < piece; i++) head_out[i] += share[i];
+                for (int i = 0; i < piece; i += 4)
+                    _mm_store_ps(head_out + i, _mm_add_ps(_mm_load_ps(head_out + i), _mm_loadu_ps(share + i)));
             }
             memcpy(x, head_out, sizeof(float) * static_cast<size_t>(piece));
         }

@@ -8,6 +8,7 @@
 constexpr int IR_HEAD = 64;        // taps the direct form computes; the first layer's partition length
 constexpr int IR_GROWTH = 16;      // a layer's partitions are this many times longer than the last's
 constexpr int IR_MAX_LAYERS = 3;   // 64, 1024, 16384
+constexpr int IR_MAX_PARTS = 16;   // a layer's at most: 1 s at 192 kHz takes 11 partitions of 16384
 
 // One layer of partitions of `size` taps: the first starts at tap `size`; the layer recomputes its
 // share of the output every `size` samples from the input before that point.

@@ -45,7 +45,8 @@ IrConv *ir_conv_create(const std::vector<float> taps[2], int channels);
 void ir_conv_free(IrConv *c);
 
 // The largest magnitude of the response's spectrum (zero-padded to at least 8 times its length, so
-// that a narrow peak is not missed by more than a small fraction of a dB). Off the audio thread.
+// that a narrow peak is not missed by more than a small fraction of a dB); -1 when memory ran out.
+// Off the audio thread.
 double ir_peak_gain(const std::vector<float> &h);
 
 // Every history and share silent, the partition clock at 0.

@@ -3,6 +3,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -58,19 +59,19 @@ bool ir_resample(const float *samples, int frames, int channels, int rate, int e
     }
 }
 
-bool ir_normalise(std::vector<float> taps[2], int channels)
+int ir_normalise(std::vector<float> taps[2], int channels)
 {
     double peak = 0.0;
     for (int s = 0; s < channels; s++) {
         const double side = ir_peak_gain(taps[s]);
-        if (side < 0.0) return false;
+        if (side < 0.0) return VEMO_IR_NO_MEMORY;
         peak = std::max(peak, side);
     }
-    if (!(peak > 1e-20)) return false;
+    if (!(peak > 1e-20)) return VEMO_IR_SILENT;
     const float gain = static_cast<float>(1.0 / peak);
     for (int s = 0; s < channels; s++)
         for (float &v : taps[s]) v *= gain;
-    return true;
+    return VEMO_OK;
 }
 
 int ir_prepare(const float *samples, int frames, int channels, int rate, int engine_rate, IrConv **out)
@@ -80,7 +81,8 @@ int ir_prepare(const float *samples, int frames, int channels, int rate, int eng
     std::vector<float> taps[2];
     if (!ir_resample(samples, frames, channels, rate, engine_rate, taps)) return VEMO_IR_NO_MEMORY;
     // A response of denormal size can vanish in the resampler: silent at the engine's rate.
-    if (!ir_normalise(taps, channels)) return VEMO_IR_SILENT;
+    const int level = ir_normalise(taps, channels);
+    if (level != VEMO_OK) return level;
     IrConv *conv = nullptr;
     try {
         conv = ir_conv_create(taps, channels);

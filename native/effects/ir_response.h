@@ -16,9 +16,9 @@ int ir_check(const float *samples, int frames, int channels, int rate);
 bool ir_resample(const float *samples, int frames, int channels, int rate, int engine_rate,
                  std::vector<float> taps[2]);
 
-// Scales both sides by one factor so that the louder side's spectrum peaks at 0 dB. False when the
-// response is silent at that resolution or memory ran out.
-bool ir_normalise(std::vector<float> taps[2], int channels);
+// Scales both sides by one factor so that the louder side's spectrum peaks at 0 dB. VEMO_OK,
+// VEMO_IR_SILENT (nothing left to scale) or VEMO_IR_NO_MEMORY.
+int ir_normalise(std::vector<float> taps[2], int channels);
 
 // All three, then the convolution: VEMO_OK with *out set, or a VEMO_IR_* code.
 int ir_prepare(const float *samples, int frames, int channels, int rate, int engine_rate, IrConv **out);

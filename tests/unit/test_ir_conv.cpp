@@ -58,7 +58,7 @@ TEST(IrConv, MatchesDirectConvolutionAtEveryBlockSize)
 {
     for (int taps : {1, 63, 64, 1000, 48000}) {
         std::vector<float> h[2] = {decaying_noise(taps, 1), decaying_noise(taps, 2)};
-        ASSERT_TRUE(ir_normalise(h, 2));
+        ASSERT_EQ(ir_normalise(h, 2), VEMO_OK);
         const int frames = taps + 6000;
         const std::vector<float> x[2] = {noise(frames, 3, 0.5f), noise(frames, 4, 0.5f)};
         std::vector<float> first[2];
@@ -90,7 +90,7 @@ TEST(IrConv, MatchesDirectConvolutionAtEveryBlockSize)
 TEST(IrConv, MonoServesBothSidesAndResetStartsAfresh)
 {
     std::vector<float> h[2] = {decaying_noise(3000, 5), {}};
-    ASSERT_TRUE(ir_normalise(h, 1));
+    ASSERT_EQ(ir_normalise(h, 1), VEMO_OK);
     IrConv *c = ir_conv_create(h, 1);
     ASSERT_NE(c, nullptr);
     const std::vector<float> x = noise(9000, 6, 0.5f);
@@ -141,7 +141,7 @@ TEST(IrResponse, ResampledResponseKeepsItsMagnitude)
             if (a > peak * 0.003) worst_db = std::max(worst_db, std::fabs(20.0 * std::log10(b / a)));
         }
         EXPECT_LT(worst_db, 0.1) << c.from << " to " << c.to;
-        ASSERT_TRUE(ir_normalise(taps, 1));
+        ASSERT_EQ(ir_normalise(taps, 1), VEMO_OK);
         EXPECT_NEAR(ir_peak_gain(taps[0]), 1.0, 1e-5);
     }
 }

@@ -511,9 +511,13 @@ VEMO_API const char *vemo_result_text(int code);
  * single precision, plans estimated without wisdom), each size's share computed once every 64, 1024
  * or 16384 samples of the engine's own count, so the output does not depend on the host's block size
  * nor on thread timing. It allocates nothing and takes no lock in the audio path. The block in which
- * a 1024- or 16384-sample boundary falls carries that partition's FFTs, so a block's cost varies: a
- * 200 ms stereo response at 48 kHz costs about 2 ms of CPU per second of audio (bench/bench_chain.cpp,
- * case amp_clean_ir); a full second at 192 kHz puts about 0.7 ms into every 16384th sample's block.
+ * a 1024- or 16384-sample boundary falls carries that partition size's FFTs, so a block's cost varies:
+ * a 200 ms stereo response at 48 kHz costs about 1.9 ms of CPU per second of audio on average
+ * (bench/bench_chain.cpp, case amp_clean_ir: the whole engine 336x real time at 256-frame blocks),
+ * while a one-second stereo response puts about 0.3 ms (48 kHz), 0.45 ms (96 kHz) or 0.65 ms
+ * (192 kHz) into the block where a 16384-sample boundary falls (measured on an x86-64 EPYC): at
+ * 192 kHz that is more than a block of 64 frames lasts, so a host running long responses at high
+ * rates should use blocks of 256 frames or more, or shorter responses.
  * Its samples are not the same on x86-64 and aarch64 to the last bit: FFTW's kernels differ between
  * machines (and so may soxr's); on each they match a direct convolution in double to within 1e-5 of
  * full scale. The bit-exact promises above hold for every setting that does not run CAB_IR. */

@@ -101,6 +101,33 @@ TEST(IrCabinet, NothingLoadedIsNoCabinet)
     eng_destroy(b);
 }
 
+// A response that stopped running (another cabinet chosen) starts again from silence: what it heard
+// before never comes back out of its partitions (a noise burst's repeat, 20000 frames on, is gone).
+TEST(IrCabinet, ResponseComingBackStartsFromSilence)
+{
+    std::vector<float> echo(20100, 0.0f);
+    echo[20000] = 1.0f;  // a single repeat 20000 frames later
+    Eng *g = amp_engine(CAB_IR);
+    ASSERT_EQ(eng_set_ir(g, echo.data(), 20100, 1, SR), VEMO_OK);
+    eng_apply_now(g);
+    process(g, noise_input(12000, 0.5f), 256);
+    Params p = dry_params();
+    p[P_AMP_TYPE] = AMP_CLEAN;
+    p[P_AMP_GAIN] = 0.2f;
+    for (int cab : {CAB_OPEN, CAB_IR}) {
+        p[P_AMP_CAB] = static_cast<float>(cab);
+        eng_set_params_ex(g, p.data(), P_COUNT);
+        eng_apply_now(g);
+        process(g, Stereo(512), 256);
+    }
+    // The burst's repeat would land 6976..18976 frames in (the amp alone still rings a little).
+    const Stereo after = process(g, Stereo(24000), 256);
+    float echo_peak = 0.0f;
+    for (int i = 6976; i < 18976; i++) echo_peak = std::max({echo_peak, std::fabs(after.l(i)), std::fabs(after.r(i))});
+    EXPECT_LT(echo_peak, 0.01f);
+    eng_destroy(g);
+}
+
 // Each bad response is refused with its code and a message of its own, and the response already
 // playing plays on: the output is that of a twin engine that was never handed the bad ones.
 TEST(IrCabinet, BadResponsesAreRefusedAndTheOldOnePlaysOn)

@@ -76,4 +76,28 @@ if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
     eng_destroy(g);
 }
 
+// The impulse-response cabinet at its longest, at the highest rate: partitions of every size, their
+// FFTs included, run without the heap.
+TEST(RealTime, LongestResponseNeverTouchesTheHeap)
+{
+    if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
+    ASSERT_TRUE(heap_count_is_live());
+    Eng *g = eng_create(VEMO_MAX_RATE, 64);
+    ASSERT_NE(g, nullptr);
+    Params p = dry_params();
+    p[P_AMP_TYPE] = AMP_CLEAN;
+    p[P_AMP_CAB] = CAB_IR;
+    eng_set_params_ex(g, p.data(), P_COUNT);
+    std::vector<float> response(2 * static_cast<size_t>(VEMO_MAX_RATE));
+    for (size_t i = 0; i < response.size(); i++) response[i] = 1.0f / static_cast<float>(1 + i);
+    ASSERT_EQ(eng_set_ir(g, response.data(), VEMO_MAX_RATE, 2, VEMO_MAX_RATE), VEMO_OK);
+    eng_apply_now(g);
+    std::vector<float> in(2 * 64, 0.25f), out(2 * 64);
+    heap_watching = true;
+    for (int block = 0; block < 3 * 16384 / 64; block++) eng_process(g, in.data(), out.data(), 64);
+    heap_watching = false;
+    EXPECT_EQ(heap_calls.load(), 0);
+    eng_destroy(g);
+}
+
 }  // namespace

@@ -12,7 +12,8 @@ work=$sysroot.apt
 pkgs=(libc6 libgcc-s1 libstdc++6 gcc-12-base
       libsndfile1-dev libsndfile1 libflac-dev libflac12 libogg-dev libogg0 libvorbis-dev libvorbis0a
       libvorbisenc2 libvorbisfile3 libopus-dev libopus0 libmpg123-dev libmpg123-0 libout123-0 libsyn123-0
-      libmp3lame0 libfftw3-dev libfftw3-single3 libfftw3-double3 libfftw3-long3 libfftw3-quad3 libfftw3-bin libsoxr-dev libsoxr0 libsoxr-lsr0 libgomp1
+      libmp3lame0 libfftw3-dev libfftw3-single3 libfftw3-double3 libfftw3-long3 libfftw3-bin
+      libsoxr-dev libsoxr0 libsoxr-lsr0 libgomp1
       libgtest-dev libgmock-dev googletest libbenchmark-dev libbenchmark1debian
       liblilv-dev liblilv-0-0 libserd-dev libserd-0-0 libsord-dev libsord-0-0 libsratom-dev libsratom-0-0
       libasound2 libasound2-data

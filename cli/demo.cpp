@@ -45,17 +45,7 @@ std::vector<float> through(const Preset &p, const std::vector<float> &riff)
 {
     EngPtr g = make_engine(RATE, BLOCK, p.params);
     std::vector<float> out;
-    size_t pos = 0;
-    const RunResult r = run_engine(
-        g.get(), RATE, BLOCK,
-        [&](float *f, int n) {
-            const size_t take = std::min(static_cast<size_t>(n), riff.size() / 2 - pos);
-            std::copy_n(riff.begin() + static_cast<std::ptrdiff_t>(2 * pos), 2 * take, f);
-            pos += take;
-            return static_cast<int>(take);
-        },
-        [&](const float *f, int n) { out.insert(out.end(), f, f + 2 * n); }, TAIL_MAX_S,
-        tail_hold_seconds(p.params, RATE), 0);
+    const RunResult r = run_frames(g.get(), RATE, BLOCK, riff, out, TAIL_MAX_S, tail_hold_seconds(p.params, RATE), true);
     if (r.output_frames - r.input_frames >= std::llround(TAIL_MAX_S * RATE)) {
         const size_t fade = static_cast<size_t>(FADE_S * RATE);
         const size_t frames = out.size() / 2;

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <vemo.h>
 
+#include "batch.h"
 #include "cli_error.h"
 #include "demo.h"
 #include "listing.h"
@@ -27,9 +28,20 @@ int main(int argc, char **argv)
     app.footer(EXIT_CODES_HELP);
 
     RenderOptions ro;
-    auto *render = app.add_subcommand("render", "process an audio file through the chain into another file");
-    render->add_option("IN", ro.in, "input: WAV, FLAC, AIFF or OGG, mono or stereo")->required();
-    render->add_option("OUT", ro.out, "output; the extension picks the type: .wav .flac .aiff .ogg")->required();
+    BatchOptions bo;
+    std::vector<std::string> render_files;
+    auto *render = app.add_subcommand("render", "process an audio file through the chain into another file, or "
+                                                "many files into a folder (--out-dir)");
+    render->add_option("FILES", render_files,
+                       "IN OUT: the input (WAV, FLAC, AIFF or OGG, mono or stereo) and the output (the extension "
+                       "picks the type: .wav .flac .aiff .ogg); IN... with --out-dir: every argument is an input")
+        ->required()
+        ->type_name("");
+    auto *out_dir = render->add_option("--out-dir", bo.out_dir,
+                                       "render every input into this folder under its own file name, on several "
+                                       "processes; a file that fails is reported and skipped (exit code 1)");
+    render->add_option("--jobs", bo.jobs, "with --out-dir: files rendered at once (default: one per core)")
+        ->check(within(1, 1024));
     auto *preset = render->add_option("--preset", ro.preset, "built-in preset name or preset file (JSON)");
     render->add_option("--set", ro.sets, "NAME=VALUE after the preset, e.g. dly_type=tape; repeatable")
         ->allow_extra_args(false);
@@ -97,7 +109,22 @@ int main(int argc, char **argv)
             if (preset->count() && ro.preset.empty()) throw CliError("--preset: empty name");
             if (!std::isfinite(ro.tail)) throw CliError("--tail: not a number of seconds");
             ro.bits_given = bits->count() > 0;
-            rc = cmd_render(ro);
+            if (out_dir->count()) {
+                if (bo.out_dir.empty()) throw CliError("--out-dir: empty name");
+                bo.inputs = render_files;
+                bo.render = ro;
+                rc = cmd_render_batch(bo);
+            } else {
+                if (render_files.size() != 2) {
+                    std::fprintf(stderr, "vemo: render: %s\n", render_files.size() < 2
+                                     ? "OUT is required (or --out-dir FOLDER for several inputs)"
+                                     : "give IN OUT, or several inputs with --out-dir FOLDER");
+                    return EXIT_USAGE;
+                }
+                ro.in = render_files[0];
+                ro.out = render_files[1];
+                rc = cmd_render(ro);
+            }
         }
         else if (demo->parsed()) rc = cmd_demo(demo_out);
         else if (params->parsed())

@@ -93,6 +93,8 @@ float checked_number(const Param &p, double d, const std::string &where, Warning
     return v;
 }
 
+} // namespace
+
 float value_from_json(const Param &p, const json &j, const std::string &where, Warnings &warnings)
 {
     if (j.is_number()) return checked_number(p, j.get<double>(), where, warnings);
@@ -110,6 +112,8 @@ float value_from_json(const Param &p, const json &j, const std::string &where, W
     const char *expected = p.values.empty() ? "a number" : "a number or a name";
     throw CliError(where + "expected " + expected + ", got " + j.type_name());
 }
+
+namespace {
 
 std::string strip_json_prefix(std::string what)
 {
@@ -236,40 +240,40 @@ Preset resolve_preset(const std::string &name_or_file, Warnings &warnings)
     return load_preset_file(name_or_file, warnings);
 }
 
+const Param &setting_param(std::string_view name, const std::string &where)
+{
+    if (const Param *p = find_param(name)) return *p;
+    const std::string key(name);
+    const std::string hint = did_you_mean(key, param_names());
+    throw CliError(where + "no parameter " + key + (hint.empty() ? " (`vemo params` lists them)" : hint));
+}
+
+float value_from_text(const Param &p, const std::string &text, const std::string &where, Warnings &warnings)
+{
+    if (text.empty()) throw CliError(where + "missing value");
+    double d = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return checked_number(p, d, where, warnings);
+    if (r.ec == std::errc::result_out_of_range) throw CliError(where + "value is not a finite number");
+    if (p.read_as == ReadAs::Switch) {
+        if (text == "on" || text == "true") return 1.0f;
+        if (text == "off" || text == "false") return 0.0f;
+        throw CliError(where + "expected a number, on/off or true/false");
+    }
+    if (p.values.empty()) throw CliError(where + "expected a number, got '" + text + "'");
+    if (auto v = selector_value(p, text)) return static_cast<float>(*v);
+    throw CliError(where + unknown_value(p, text));
+}
+
 void apply_setting(ParamBlock &block, std::string_view assignment, Warnings &warnings)
 {
     const auto eq = assignment.find('=');
     const std::string arg(assignment);
     if (eq == std::string_view::npos || eq == 0)
         throw CliError("--set " + arg + ": expected NAME=VALUE");
-    const std::string key(assignment.substr(0, eq));
-    const std::string text(assignment.substr(eq + 1));
     const std::string where = "--set " + arg + ": ";
-    const Param *p = find_param(key);
-    if (!p) {
-        const std::string hint = did_you_mean(key, param_names());
-        throw CliError(where + "no parameter " + key + (hint.empty() ? " (`vemo params` lists them)" : hint));
-    }
-    if (text.empty()) throw CliError(where + "missing value");
-
-    double d = 0.0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
-        block[p->index] = checked_number(*p, d, where, warnings);
-        return;
-    }
-    if (r.ec == std::errc::result_out_of_range) throw CliError(where + "value is not a finite number");
-    if (p->read_as == ReadAs::Switch) {
-        if (text == "on" || text == "true") { block[p->index] = 1.0f; return; }
-        if (text == "off" || text == "false") { block[p->index] = 0.0f; return; }
-        throw CliError(where + "expected a number, on/off or true/false");
-    }
-    if (p->values.empty()) throw CliError(where + "expected a number, got '" + text + "'");
-    if (auto v = selector_value(*p, text)) {
-        block[p->index] = static_cast<float>(*v);
-        return;
-    }
-    throw CliError(where + unknown_value(*p, text));
+    const Param &p = setting_param(assignment.substr(0, eq), where);
+    block[p.index] = value_from_text(p, std::string(assignment.substr(eq + 1)), where, warnings);
 }
 
 Preset compose_preset(const std::string &preset, const std::vector<std::string> &settings, Warnings &warnings)

@@ -36,6 +36,15 @@ Preset resolve_preset(const std::string &name_or_file, Warnings &warnings);
 // The defaults, then the preset (when not empty), then the settings in order.
 Preset compose_preset(const std::string &preset, const std::vector<std::string> &settings, Warnings &warnings);
 
+// The parameter a setting names; throws CliError "<where>no parameter NAME; did you mean ...?".
+const Param &setting_param(std::string_view name, const std::string &where);
+
+// A setting's value from text: a number, on/off or true/false for a switch, a selector name.
+float value_from_text(const Param &p, const std::string &text, const std::string &where, Warnings &warnings);
+
+// A value from JSON: a number, true/false for a switch, a selector name. Throws CliError.
+float value_from_json(const Param &p, const nlohmann::json &j, const std::string &where, Warnings &warnings);
+
 // Applies one NAME=VALUE setting (selector names, numbers, on/off for switches). Throws CliError.
 void apply_setting(ParamBlock &block, std::string_view assignment, Warnings &warnings);
 

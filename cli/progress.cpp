@@ -9,7 +9,7 @@ constexpr auto REFRESH = std::chrono::milliseconds(100);
 constexpr int BAR_WIDTH = 30;
 } // namespace
 
-Progress::Progress() : enabled_(isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+Progress::Progress(bool wanted) : enabled_(wanted && isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
 
 Progress::~Progress() { clear(); }
 

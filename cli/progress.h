@@ -6,7 +6,8 @@
 
 class Progress {
 public:
-    Progress();
+    // `wanted` false keeps it hidden even on a terminal.
+    explicit Progress(bool wanted = true);
     ~Progress();
     // Input part: done of total frames (total 0 when unknown).
     void input(int64_t done, int64_t total);

@@ -49,14 +49,14 @@ bool tail_spilling(Eng *g)
 } // namespace
 
 RunResult run_engine(Eng *g, int rate, int block, const Pull &pull, const Push &push, double tail_max,
-                     double hold_seconds, int64_t total_frames)
+                     double hold_seconds, int64_t total_frames, bool show_progress)
 {
     std::vector<float> buf(2 * static_cast<size_t>(block));
     const int64_t quiet_needed = std::max<int64_t>(1, std::llround(hold_seconds * rate));
     const int64_t tail_cap = std::llround(std::max(0.0, tail_max) * rate);
     int64_t quiet = 0;
     RunResult r;
-    Progress progress;
+    Progress progress(show_progress);
 
     // Counts the quiet run and the peak; returns how many of the n frames to keep (all, unless the
     // quiet run completes inside them during the tail).
@@ -94,4 +94,22 @@ RunResult run_engine(Eng *g, int rate, int block, const Pull &pull, const Push &
     }
     r.output_frames = r.input_frames + tail;
     return r;
+}
+
+RunResult run_frames(Eng *g, int rate, int block, std::span<const float> stereo, std::vector<float> &out,
+                     double tail_max, double hold_seconds, bool show_progress)
+{
+    const size_t frames = stereo.size() / 2;
+    size_t pos = 0;
+    out.reserve(out.size() + stereo.size());
+    return run_engine(
+        g, rate, block,
+        [&](float *f, int n) {
+            const size_t take = std::min(static_cast<size_t>(n), frames - pos);
+            std::copy_n(stereo.begin() + static_cast<std::ptrdiff_t>(2 * pos), 2 * take, f);
+            pos += take;
+            return static_cast<int>(take);
+        },
+        [&](const float *f, int n) { out.insert(out.end(), f, f + 2 * n); }, tail_max, hold_seconds,
+        static_cast<int64_t>(frames), show_progress);
 }

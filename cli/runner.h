@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include <vemo.h>
 
@@ -41,8 +43,14 @@ double tail_hold_seconds(const ParamBlock &p, int rate);
 // The tail runs until the output has stayed under -90 dBFS for `hold_seconds` (counted across the
 // end of the input, so a source that already ends in silence gets no tail) and the engine reports
 // no tail spilling out of a switched-off delay or reverb, or for tail_max seconds.
-// `total_frames` (0 when unknown) feeds the progress bar. Polls for Ctrl-C between blocks.
+// `total_frames` (0 when unknown) feeds the progress bar, shown when `show_progress`. Polls for Ctrl-C
+// between blocks.
 RunResult run_engine(Eng *g, int rate, int block, const Pull &pull, const Push &push, double tail_max,
-                     double hold_seconds, int64_t total_frames);
+                     double hold_seconds, int64_t total_frames, bool show_progress = true);
+
+// Interleaved stereo frames held in memory through the engine (as run_engine), the output appended to
+// `out`.
+RunResult run_frames(Eng *g, int rate, int block, std::span<const float> stereo, std::vector<float> &out,
+                     double tail_max, double hold_seconds, bool show_progress);
 
 double to_dbfs(float amplitude);

@@ -1,0 +1,212 @@
+// Batch rendering: the parent forks one child per file, at most `jobs` at a time, and gathers what
+// each prints, so that messages of parallel renders never interleave inside a line.
+#include "batch.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "audio_file.h"
+#include "progress.h"
+#include "signals.h"
+#include "silent.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_STOPPED = 130;
+
+struct Child {
+    pid_t pid = -1;
+    size_t file = 0;
+    int out_fd = -1, err_fd = -1; // the child's stdout and stderr
+    std::string out, err;
+};
+
+void write_all(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// The child: one file through the single-file render, its lines to the pipes; never returns.
+[[noreturn]] void render_in_child(const RenderOptions &o, const Preset &preset, int out_fd, int err_fd)
+{
+    int code = 0;
+    try {
+        const RenderResult r = render_file(o, preset, false);
+        write_all(out_fd, render_summary(o, preset, r) + "\n");
+    } catch (const CliError &e) {
+        write_all(err_fd, std::string("vemo: ") + e.what() + "\n");
+        code = EXIT_FAILED;
+    } catch (const Interrupted &) {
+        code = EXIT_STOPPED;
+    } catch (const std::exception &e) {
+        write_all(err_fd, "vemo: " + o.in + ": " + e.what() + "\n");
+        code = EXIT_FAILED;
+    }
+    _exit(code); // no atexit handlers, no flush of buffers inherited from the parent
+}
+
+Child start_child(const RenderOptions &o, const Preset &preset, size_t file)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0) throw CliError(std::string("cannot start a render: ") + std::strerror(errno));
+    if (pipe(err_pipe) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        throw CliError(std::string("cannot start a render: ") + std::strerror(errno));
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        throw CliError(std::string("cannot start a render: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        render_in_child(o, preset, out_pipe[1], err_pipe[1]);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    return Child{pid, file, out_pipe[0], err_pipe[0], {}, {}};
+}
+
+// Reads what is ready from the children's pipes; waits at most timeout_ms.
+void read_pipes(std::vector<Child> &running, int timeout_ms)
+{
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Child *, bool>> owners; // the child, and whether the fd is its stdout
+    for (Child &c : running) {
+        if (c.out_fd >= 0) { fds.push_back({c.out_fd, POLLIN, 0}); owners.push_back({&c, true}); }
+        if (c.err_fd >= 0) { fds.push_back({c.err_fd, POLLIN, 0}); owners.push_back({&c, false}); }
+    }
+    if (fds.empty()) return;
+    if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return; // a signal or the timeout: the caller looks again
+    for (size_t i = 0; i < fds.size(); i++) {
+        if (fds[i].revents == 0) continue;
+        auto [c, is_out] = owners[i];
+        char buf[4096];
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+            (is_out ? c->out : c->err).append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fds[i].fd);
+            (is_out ? c->out_fd : c->err_fd) = -1;
+        }
+    }
+}
+
+// Waits for a child whose pipes are closed; true when its file was written.
+bool finish_child(Child &c, const std::string &input)
+{
+    int status = 0;
+    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {}
+    std::fputs(c.out.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(c.err.c_str(), stderr);
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGINT && WTERMSIG(status) != SIGTERM)
+        std::fprintf(stderr, "vemo: %s: the render ended on signal %d (%s); no output written\n", input.c_str(),
+                     WTERMSIG(status), strsignal(WTERMSIG(status)));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int default_jobs()
+{
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+} // namespace
+
+std::vector<std::string> batch_outputs(const std::vector<std::string> &inputs, const std::string &out_dir)
+{
+    std::vector<std::string> outputs;
+    std::map<std::string, std::string> first_input; // output name -> the input that claimed it
+    for (const std::string &in : inputs) {
+        const std::string name = fs::path(in).filename().string();
+        if (name.empty()) throw CliError(in + ": not a file name");
+        if (const auto [it, fresh] = first_input.emplace(name, in); !fresh)
+            throw CliError(in + " and " + it->second + " would both be written to " +
+                           (fs::path(out_dir) / name).string() + "; render them into different folders");
+        outputs.push_back((fs::path(out_dir) / name).string());
+    }
+    return outputs;
+}
+
+int cmd_render_batch(const BatchOptions &o)
+{
+    std::error_code ec;
+    if (!fs::is_directory(o.out_dir, ec))
+        throw CliError("--out-dir " + o.out_dir + ": " + (fs::exists(o.out_dir, ec) ? "not a folder" : "no such folder"));
+    const std::vector<std::string> outputs = batch_outputs(o.inputs, o.out_dir);
+    // The setting is checked once, before any file: a bad preset is one message, not one per file.
+    Warnings warnings;
+    const Preset preset = compose_preset(o.render.preset, o.render.sets, warnings);
+    warn_silent_stages(preset.params, warnings);
+    print_warnings(warnings);
+    parse_bits(o.render.bits);
+
+    const size_t total = o.inputs.size();
+    const size_t jobs = std::min(total, static_cast<size_t>(o.jobs > 0 ? o.jobs : default_jobs()));
+    const auto start = std::chrono::steady_clock::now();
+    Progress progress;
+    std::vector<Child> running;
+    size_t next = 0, done = 0, written = 0;
+    bool forwarded = false;
+    while (done < total) {
+        if (stop_requested() && !forwarded) {
+            // Ctrl-C reaches the children through the terminal; a stop sent to this process alone not.
+            for (const Child &c : running) kill(c.pid, SIGTERM);
+            forwarded = true;
+        }
+        while (!stop_requested() && next < total && running.size() < jobs) {
+            RenderOptions file = o.render;
+            file.in = o.inputs[next];
+            file.out = outputs[next];
+            running.push_back(start_child(file, preset, next));
+            next++;
+        }
+        if (running.empty()) break; // stopped before every file was started
+        read_pipes(running, 100);
+        for (auto it = running.begin(); it != running.end();) {
+            if (it->out_fd >= 0 || it->err_fd >= 0) {
+                ++it;
+                continue;
+            }
+            progress.clear();
+            written += finish_child(*it, o.inputs[it->file]) ? 1 : 0;
+            done++;
+            it = running.erase(it);
+        }
+        progress.input(static_cast<int64_t>(done), static_cast<int64_t>(total));
+    }
+    progress.clear();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (stop_requested()) {
+        std::fprintf(stderr, "vemo: interrupted; %zu of %zu files written, the others not\n", written, total);
+        return EXIT_STOPPED;
+    }
+    std::printf("%s: %zu of %zu files written in %.2f s (%zu jobs)\n", o.out_dir.c_str(), written, total, wall, jobs);
+    if (written < total) {
+        std::fprintf(stderr, "vemo: %zu of %zu files failed\n", total - written, total);
+        return EXIT_FAILED;
+    }
+    return 0;
+}

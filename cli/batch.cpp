@@ -7,18 +7,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "audio_file.h"
+#include "batch_names.h"
 #include "progress.h"
 #include "signals.h"
 #include "silent.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -135,26 +132,8 @@ int default_jobs()
 
 } // namespace
 
-std::vector<std::string> batch_outputs(const std::vector<std::string> &inputs, const std::string &out_dir)
-{
-    std::vector<std::string> outputs;
-    std::map<std::string, std::string> first_input; // output name -> the input that claimed it
-    for (const std::string &in : inputs) {
-        const std::string name = fs::path(in).filename().string();
-        if (name.empty()) throw CliError(in + ": not a file name");
-        if (const auto [it, fresh] = first_input.emplace(name, in); !fresh)
-            throw CliError(in + " and " + it->second + " would both be written to " +
-                           (fs::path(out_dir) / name).string() + "; render them into different folders");
-        outputs.push_back((fs::path(out_dir) / name).string());
-    }
-    return outputs;
-}
-
 int cmd_render_batch(const BatchOptions &o)
 {
-    std::error_code ec;
-    if (!fs::is_directory(o.out_dir, ec))
-        throw CliError("--out-dir " + o.out_dir + ": " + (fs::exists(o.out_dir, ec) ? "not a folder" : "no such folder"));
     const std::vector<std::string> outputs = batch_outputs(o.inputs, o.out_dir);
     // The setting is checked once, before any file: a bad preset is one message, not one per file.
     Warnings warnings;

@@ -13,9 +13,6 @@ struct BatchOptions {
     RenderOptions render;    // everything but in and out
 };
 
-// The output of each input: its file name in out_dir. Throws CliError when two inputs share a name.
-std::vector<std::string> batch_outputs(const std::vector<std::string> &inputs, const std::string &out_dir);
-
 // Renders every input; a file that fails is reported and skipped. 0 when all were written, 1 when some
 // failed, 130 when interrupted.
 int cmd_render_batch(const BatchOptions &o);

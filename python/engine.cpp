@@ -1,0 +1,135 @@
+#include "engine.h"
+
+#include <cmath>
+
+#include "errors.h"
+#include "layout.h"
+#include "presets.h"
+#include "status_names.h"
+
+namespace py = pybind11;
+
+namespace {
+
+const Param &named(const std::string &name)
+{
+    try {
+        return setting_param(name, "");
+    } catch (const CliError &e) {
+        throw UnknownParameter(e.what());
+    }
+}
+
+} // namespace
+
+void warn_all(const Warnings &warnings)
+{
+    for (const auto &w : warnings)
+        if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 2) < 0) throw py::error_already_set(); // warnings as errors
+}
+
+PyEngine::PyEngine(int rate, int block) : rate_(rate), block_(block), params_(default_block())
+{
+    if (block < 1 || block > VEMO_MAX_BLOCK)
+        throw CliError("block: value " + std::to_string(block) + " is outside 1.." + std::to_string(VEMO_MAX_BLOCK));
+    engine_ = make_engine(rate, block, params_);
+}
+
+py::object PyEngine::get(const std::string &name) const
+{
+    const Param &p = named(name);
+    const float v = params_[p.index];
+    if (p.read_as == ReadAs::Switch) return py::bool_(v > 0.5f);
+    if (const char *value_name = selector_name(p, v)) return py::str(value_name);
+    return py::float_(shortest(v)); // 0.42, not the float's 0.41999998688697815
+}
+
+void PyEngine::set(const std::string &name, const py::object &value)
+{
+    const Param &p = named(name);
+    const std::string where = name + ": ";
+    Warnings warnings;
+    float v = 0.0f;
+    if (py::isinstance<py::str>(value)) {
+        v = value_from_text(p, value.cast<std::string>(), where, warnings);
+    } else if (py::isinstance<py::bool_>(value) || py::type::of(value).attr("__name__").cast<std::string>() == "bool_") {
+        v = value_from_json(p, nlohmann::json(py::bool_(value).cast<bool>()), where, warnings);
+    } else {
+        double d = 0.0;
+        try {
+            d = py::float_(value).cast<double>();
+        } catch (const py::error_already_set &) {
+            throw py::type_error(where + "expected a number, a name or True/False, got " +
+                                 py::type::of(value).attr("__name__").cast<std::string>());
+        }
+        v = value_from_json(p, nlohmann::json(d), where, warnings);
+    }
+    params_[p.index] = v;
+    hand_over();
+    warn_all(warnings);
+}
+
+std::string PyEngine::load_preset(const std::string &name_or_file)
+{
+    Warnings warnings;
+    const Preset p = resolve_preset(name_or_file, warnings);
+    params_ = p.params;
+    hand_over();
+    warn_all(warnings);
+    return p.name;
+}
+
+// The engine may be busy in another thread: wait for it without holding the interpreter.
+void PyEngine::hand_over()
+{
+    const ParamBlock block = params_;
+    py::gil_scoped_release unlocked;
+    std::lock_guard lock(busy_);
+    eng_set_params_ex(engine_.get(), block.data(), P_COUNT);
+}
+
+void PyEngine::reset()
+{
+    py::gil_scoped_release unlocked;
+    std::lock_guard lock(busy_);
+    eng_clear(engine_.get());
+}
+
+void PyEngine::start_at_once()
+{
+    py::gil_scoped_release unlocked;
+    std::lock_guard lock(busy_);
+    eng_apply_now(engine_.get());
+    started_ = true;
+}
+
+py::array_t<float> PyEngine::process(const py::array &x, double tail_max)
+{
+    if (!(tail_max >= 0.0 && tail_max <= 3600.0))
+        throw CliError("tail: value " + std::to_string(tail_max) + " is outside 0..3600 seconds");
+    const AudioView view = view_audio(x);
+    const double hold = tail_hold_seconds(params_, rate_);
+    std::vector<float> out;
+    {
+        py::gil_scoped_release unlocked;
+        std::lock_guard lock(busy_);
+        const std::vector<float> in = interleave(view);
+        if (!started_) eng_apply_now(engine_.get());
+        started_ = true;
+        run_frames(engine_.get(), rate_, block_, in, out, tail_max, hold, false);
+    }
+    return to_array(out, view.layout);
+}
+
+py::dict PyEngine::status()
+{
+    float st[VEMO_STATUS_COUNT] = {};
+    {
+        py::gil_scoped_release unlocked;
+        std::lock_guard lock(busy_);
+        eng_status(engine_.get(), st, VEMO_STATUS_COUNT);
+    }
+    py::dict d;
+    for (const StatusName &s : status_names()) d[s.name] = st[s.index];
+    return d;
+}

@@ -47,23 +47,7 @@ int cmd_params(ParamsFormat f)
         return 0;
     }
     if (f == ParamsFormat::Json) {
-        nlohmann::ordered_json all = nlohmann::ordered_json::array();
-        for (const Param &p : param_table()) {
-            nlohmann::ordered_json j;
-            j["index"] = p.index;
-            j["name"] = p.name;
-            j["default"] = json_number(p.def);
-            j["min"] = json_number(p.lo);
-            j["max"] = json_number(p.hi);
-            j["unit"] = p.unit;
-            j["read_as"] = read_as_name(p.read_as);
-            j["meaning"] = p.meaning;
-            if (!p.values.empty()) {
-                j["values"] = nlohmann::ordered_json::array();
-                for (const char *v : p.values) j["values"].push_back(v);
-            }
-            all.push_back(j);
-        }
+        const nlohmann::ordered_json all = params_json();
         std::printf("%s\n", all.dump(2).c_str());
         return 0;
     }

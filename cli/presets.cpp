@@ -308,3 +308,25 @@ nlohmann::ordered_json json_number(float v)
     if (d == std::floor(d) && std::fabs(d) < 1e15) return static_cast<int64_t>(d);
     return d;
 }
+
+nlohmann::ordered_json params_json()
+{
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const Param &p : param_table()) {
+        nlohmann::ordered_json j;
+        j["index"] = p.index;
+        j["name"] = p.name;
+        j["default"] = json_number(p.def);
+        j["min"] = json_number(p.lo);
+        j["max"] = json_number(p.hi);
+        j["unit"] = p.unit;
+        j["read_as"] = read_as_name(p.read_as);
+        j["meaning"] = p.meaning;
+        if (!p.values.empty()) {
+            j["values"] = nlohmann::ordered_json::array();
+            for (const char *v : p.values) j["values"].push_back(v);
+        }
+        all.push_back(j);
+    }
+    return all;
+}

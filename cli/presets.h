@@ -51,5 +51,9 @@ void apply_setting(ParamBlock &block, std::string_view assignment, Warnings &war
 // The complete preset as JSON (every parameter, selectors by name): itself a valid preset file.
 nlohmann::ordered_json preset_to_json(const Preset &p);
 
+// The parameter table as `vemo params --json` prints it: index, name, default, range, unit, read_as,
+// meaning, values (selectors only).
+nlohmann::ordered_json params_json();
+
 // A parameter value for JSON: whole numbers as integers, others as the shortest decimal.
 nlohmann::ordered_json json_number(float v);

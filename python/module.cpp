@@ -14,31 +14,14 @@ namespace py = pybind11;
 
 namespace {
 
-py::list param_list()
-{
-    py::list rows;
-    for (const Param &p : param_table()) {
-        py::dict row;
-        row["name"] = p.name;
-        row["index"] = p.index;
-        row["default"] = shortest(p.def);
-        row["min"] = shortest(p.lo);
-        row["max"] = shortest(p.hi);
-        row["unit"] = p.unit;
-        row["kind"] = read_as_name(p.read_as);
-        row["meaning"] = p.meaning;
-        row["values"] = std::vector<std::string>(p.values.begin(), p.values.end());
-        rows.append(row);
-    }
-    return rows;
-}
+py::object from_json(const nlohmann::ordered_json &j) { return py::module_::import("json").attr("loads")(j.dump()); }
 
 // Every built-in preset as its file would give it, with every parameter (selectors by name).
-py::list preset_list()
+py::object preset_list()
 {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
     for (const Preset &p : builtin_presets()) all.push_back(preset_to_json(p));
-    return py::module_::import("json").attr("loads")(all.dump());
+    return from_json(all);
 }
 
 Preset checked_setting(const std::string &preset, const std::vector<std::string> &sets)
@@ -116,7 +99,9 @@ PYBIND11_MODULE(_vemo, m)
         .def_property_readonly("sample_rate", &PyEngine::rate)
         .def_property_readonly("block", &PyEngine::block);
 
-    m.def("params", &param_list, "Every parameter: name, index, default, range, unit, kind, meaning, values.");
+    m.def("params", [] { return from_json(params_json()); },
+          "Every parameter as `vemo params --json` lists it: index, name, default, min, max, unit, read_as, "
+          "meaning, values.");
     m.def("presets", &preset_list, "The built-in presets, each with every parameter.");
     m.def("check_setting", [](const std::string &preset, const std::vector<std::string> &sets) {
         return checked_setting(preset, sets).name;

@@ -77,20 +77,22 @@ demo: deps
 	cmake --build build-release -j $(JOBS) --target vemo_cli
 	build-release/cli/vemo demo demo.wav
 
-# Cost of the chain at 48 kHz: a table on the terminal and the same as JSON.
+# Cost of the chain at 48 kHz: a table on the terminal and the same as JSON. Then the Python module
+# against eng_process in a C loop, and a batch of 64 files on one process against two.
 BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_min_time=0.2
 bench: deps
 	$(CMAKE_GEN) -S . -B build-release -DCMAKE_BUILD_TYPE=Release
-	cmake --build build-release -j $(JOBS) --target vemo_bench
+	cmake --build build-release -j $(JOBS) --target vemo_bench vemo_bench_loop vemo_python vemo_cli
 	build-release/bench/vemo_bench $(BENCH_ARGS) --json=build-release/bench.json
+	PYTHONPATH=build-release/python /usr/bin/python3 bench/bench_python.py build-release
 
-# The library, header, vemo.pc, CMake package, `vemo` and the LV2 bundle under PREFIX (staged under
+# The library, header, vemo.pc, CMake package, `vemo`, the LV2 bundle and the Python package under PREFIX (staged under
 # DESTDIR when set). Builds only what it installs, not the tests. As root without DESTDIR it runs
 # ldconfig: the loader finds a new libvemo.so.1 in /usr/local/lib only through its cache.
 PREFIX ?= /usr/local
 install: deps
 	$(CMAKE_GEN) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$(abspath $(PREFIX))"
-	cmake --build build -j $(JOBS) --target vemo vemo_cli vemo_lv2
+	cmake --build build -j $(JOBS) --target vemo vemo_cli vemo_lv2 vemo_python
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(abspath $(PREFIX))"
 	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ]; then ldconfig; fi
 

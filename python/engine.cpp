@@ -109,16 +109,33 @@ py::array_t<float> PyEngine::process(const py::array &x, double tail_max)
         throw CliError("tail: value " + std::to_string(tail_max) + " is outside 0..3600 seconds");
     const AudioView view = view_audio(x);
     const double hold = tail_hold_seconds(params_, rate_);
-    std::vector<float> out;
+    // The output is written straight into the array as the blocks come; only a tail needs a second one.
+    py::array_t<float> out = new_audio(view.layout, view.frames);
+    float *body = out.mutable_data();
+    std::vector<float> tail;
     {
         py::gil_scoped_release unlocked;
         std::lock_guard lock(busy_);
-        const std::vector<float> in = interleave(view);
         if (!started_) eng_apply_now(engine_.get());
         started_ = true;
-        run_frames(engine_.get(), rate_, block_, in, out, tail_max, hold, false);
+        size_t read = 0, written = 0;
+        run_engine(
+            engine_.get(), rate_, block_,
+            [&](float *f, int n) {
+                const int take = static_cast<int>(std::min<size_t>(static_cast<size_t>(n), view.frames - read));
+                read_frames(view, read, take, f);
+                read += take;
+                return take;
+            },
+            [&](const float *f, int n) {
+                const int in_body = static_cast<int>(std::min<size_t>(static_cast<size_t>(n), view.frames - written));
+                write_frames(body, view.layout, view.frames, written, f, in_body);
+                written += in_body;
+                tail.insert(tail.end(), f + 2 * in_body, f + 2 * n);
+            },
+            tail_max, hold, static_cast<int64_t>(view.frames), false);
     }
-    return to_array(out, view.layout);
+    return tail.empty() ? out : append_frames(out, view.layout, tail);
 }
 
 py::dict PyEngine::status()

@@ -18,10 +18,10 @@ std::string shape_text(const py::array &x)
 }
 
 template <typename T>
-void gather(const AudioView &v, std::vector<float> &out)
+void gather(const AudioView &v, size_t first, int n, float *out)
 {
-    for (size_t i = 0; i < v.frames; i++) {
-        const char *frame = v.data + static_cast<ptrdiff_t>(i) * v.frame_stride;
+    const char *frame = v.data + static_cast<ptrdiff_t>(first) * v.frame_stride;
+    for (int i = 0; i < n; i++, frame += v.frame_stride) {
         T l, r;
         std::memcpy(&l, frame, sizeof l);
         std::memcpy(&r, frame + v.channel_stride, sizeof r);
@@ -61,27 +61,45 @@ AudioView view_audio(const py::array &x)
     return v;
 }
 
-std::vector<float> interleave(const AudioView &v)
+void read_frames(const AudioView &v, size_t first, int n, float *stereo)
 {
-    std::vector<float> out(2 * v.frames);
-    if (v.is_double) gather<double>(v, out);
-    else gather<float>(v, out);
-    return out;
+    if (v.is_double) gather<double>(v, first, n, stereo);
+    else gather<float>(v, first, n, stereo);
 }
 
-py::array_t<float> to_array(const std::vector<float> &stereo, Layout layout)
+py::array_t<float> new_audio(Layout layout, size_t frames)
 {
-    const py::ssize_t frames = static_cast<py::ssize_t>(stereo.size() / 2);
+    const py::ssize_t n = static_cast<py::ssize_t>(frames), two = 2;
+    if (layout == Layout::ChannelsByFrames) return py::array_t<float>({two, n});
+    return py::array_t<float>({n, two});
+}
+
+void write_frames(float *array, Layout layout, size_t frames, size_t first, const float *stereo, int n)
+{
     if (layout != Layout::ChannelsByFrames) {
-        py::array_t<float> a({frames, py::ssize_t{2}});
-        std::copy(stereo.begin(), stereo.end(), a.mutable_data());
-        return a;
+        std::copy_n(stereo, 2 * n, array + 2 * first);
+        return;
     }
-    py::array_t<float> a({py::ssize_t{2}, frames});
-    float *l = a.mutable_data(), *r = l + frames;
-    for (py::ssize_t i = 0; i < frames; i++) {
+    float *l = array + first, *r = array + frames + first;
+    for (int i = 0; i < n; i++) {
         l[i] = stereo[2 * i];
         r[i] = stereo[2 * i + 1];
     }
-    return a;
+}
+
+py::array_t<float> append_frames(const py::array_t<float> &body, Layout layout, const std::vector<float> &more)
+{
+    const size_t had = static_cast<size_t>(layout == Layout::ChannelsByFrames ? body.shape(1) : body.shape(0));
+    const size_t frames = had + more.size() / 2;
+    py::array_t<float> whole = new_audio(layout, frames);
+    const float *from = body.data();
+    float *to = whole.mutable_data();
+    if (layout == Layout::ChannelsByFrames) {
+        std::copy_n(from, had, to);
+        std::copy_n(from + had, had, to + frames);
+    } else {
+        std::copy_n(from, 2 * had, to);
+    }
+    write_frames(to, layout, frames, had, more.data(), static_cast<int>(more.size() / 2));
+    return whole;
 }

@@ -21,9 +21,16 @@ struct AudioView {
 // Checks dtype (float32 or float64: TypeError) and shape (vemo.Error) and describes the samples.
 AudioView view_audio(const pybind11::array &x);
 
-// The samples as interleaved stereo floats; mono feeds both channels. Needs no interpreter lock.
-std::vector<float> interleave(const AudioView &v);
+// Frames first..first+n of the view as interleaved stereo floats; mono feeds both channels. Needs no
+// interpreter lock.
+void read_frames(const AudioView &v, size_t first, int n, float *stereo);
 
-// Interleaved stereo frames as float32 in `layout`; mono input comes back as (frames, 2): the chain is
-// stereo.
-pybind11::array_t<float> to_array(const std::vector<float> &stereo, Layout layout);
+// A float32 array of `frames` frames in `layout`, not filled; mono input comes back as (frames, 2):
+// the chain is stereo.
+pybind11::array_t<float> new_audio(Layout layout, size_t frames);
+
+// Interleaved stereo frames into frames first..first+n of an array from new_audio. Needs no lock.
+void write_frames(float *array, Layout layout, size_t frames, size_t first, const float *stereo, int n);
+
+// A new array: the frames of `body` (from new_audio), then interleaved stereo `more`.
+pybind11::array_t<float> append_frames(const pybind11::array_t<float> &body, Layout layout, const std::vector<float> &more);

@@ -9,6 +9,7 @@ carries them all.
 """
 import multiprocessing
 import os
+import warnings
 from concurrent.futures import ProcessPoolExecutor
 
 from . import _vemo
@@ -27,7 +28,9 @@ class BatchError(_vemo.Error):
 def _render_one(job):
     shown_input, shown_output, input_path, output_path, preset, sets, block, tail, bits = job
     try:
-        result = _vemo.render_file(input_path, output_path, preset, sets, block, tail, bits)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the caller was warned once, before the batch
+            result = _vemo.render_file(input_path, output_path, preset, sets, block, tail, bits)
     except _vemo.Error as e:
         # The message names the absolute path a worker was given; the caller knows the path it gave.
         message = str(e).replace(input_path, shown_input).replace(output_path, shown_output)
@@ -51,7 +54,9 @@ def render(files, out_dir, preset="", client=None, *, sets=(), block=256, tail=_
     sets = [str(s) for s in sets]
     outputs = _vemo.batch_outputs(files, out_dir)
     _vemo.check_setting(preset, sets)
-    preset_path = os.path.abspath(preset) if os.path.isfile(preset) and os.sep in preset else preset
+    # A preset file is named for the workers by its absolute path: their folder may be another.
+    builtin = {p["name"] for p in _vemo.presets()}
+    preset_path = os.path.abspath(preset) if preset not in builtin and os.path.isfile(preset) else preset
     work = [(f, o, os.path.abspath(f), os.path.abspath(o), preset_path, sets, block, tail, bits)
             for f, o in zip(files, outputs)]
     if not work:
@@ -59,7 +64,7 @@ def render(files, out_dir, preset="", client=None, *, sets=(), block=256, tail=_
     if client is not None:
         results = client.gather(client.map(_render_one, work, pure=False))
     else:
-        workers = min(len(work), jobs or os.cpu_count() or 1)
+        workers = min(len(work), jobs or len(os.sched_getaffinity(0)))
         # forkserver: a clean process per worker even when the caller runs threads of its own.
         context = multiprocessing.get_context("forkserver")
         with ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool:

@@ -66,7 +66,9 @@ TEST(BatchTest, AStopSentToTheParentEndsEveryChild)
     args.insert(args.end(), {"--out-dir", dir / "out", "--jobs", "2", "--set", "dly_fb=1", "--set", "dly_hicut=20000",
                              "--set", "dly_locut=20", "--set", "dly_color=0", "--tail", "3600"});
     const pid_t pid = spawn_vemo(dir, args);
-    usleep(700000);
+    // Stopped once two renders are writing their temporary files.
+    for (int i = 0; i < 3000 && hidden_files(dir / "out").size() < 2; i++) usleep(10000);
+    EXPECT_EQ(hidden_files(dir / "out").size(), 2u);
     kill(pid, SIGTERM);
     const Result r = wait_vemo(dir, pid, 60.0);
     EXPECT_EQ(r.status, 130);

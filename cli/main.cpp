@@ -39,7 +39,8 @@ int main(int argc, char **argv)
         ->type_name("");
     auto *out_dir = render->add_option("--out-dir", bo.out_dir,
                                        "render every input into this folder under its own file name, on several "
-                                       "processes; a file that fails is reported and skipped (exit code 1)");
+                                       "processes; a file that fails is reported and skipped (exit code 1)")
+                       ->type_name("DIR");
     render->add_option("--jobs", bo.jobs, "with --out-dir: files rendered at once (default: one per core)")
         ->check(within(1, 1024));
     auto *preset = render->add_option("--preset", ro.preset, "built-in preset name or preset file (JSON)");

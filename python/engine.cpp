@@ -5,11 +5,21 @@
 #include "errors.h"
 #include "layout.h"
 #include "presets.h"
+#include "signals.h"
 #include "status_names.h"
 
 namespace py = pybind11;
 
 namespace {
+
+// About 0.1 s of work between two looks at Ctrl-C at 256 frames a block.
+constexpr int SIGNAL_CHECK_BLOCKS = 32;
+
+unsigned long main_thread_id()
+{
+    static const unsigned long id = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    return id;
+}
 
 const Param &named(const std::string &name)
 {
@@ -113,7 +123,19 @@ py::array_t<float> PyEngine::process(const py::array &x, double tail_max)
     py::array_t<float> out = new_audio(view.layout, view.frames);
     float *body = out.mutable_data();
     std::vector<float> tail;
-    {
+    // Ctrl-C reaches Python only in the main thread, and only when it runs Python: look now and then.
+    const bool watch_signals = PyThread_get_thread_ident() == main_thread_id();
+    int blocks = 0;
+    bool interrupted = false;
+    const auto check_signals = [&] {
+        if (!watch_signals || ++blocks % SIGNAL_CHECK_BLOCKS != 0) return;
+        py::gil_scoped_acquire held;
+        if (PyErr_CheckSignals() != 0) {
+            interrupted = true;
+            throw Interrupted{};
+        }
+    };
+    try {
         py::gil_scoped_release unlocked;
         std::lock_guard lock(busy_);
         if (!started_) eng_apply_now(engine_.get());
@@ -128,12 +150,16 @@ py::array_t<float> PyEngine::process(const py::array &x, double tail_max)
                 return take;
             },
             [&](const float *f, int n) {
+                check_signals();
                 const int in_body = static_cast<int>(std::min<size_t>(static_cast<size_t>(n), view.frames - written));
                 write_frames(body, view.layout, view.frames, written, f, in_body);
                 written += in_body;
                 tail.insert(tail.end(), f + 2 * in_body, f + 2 * n);
             },
             tail_max, hold, static_cast<int64_t>(view.frames), false);
+    } catch (const Interrupted &) {
+        if (interrupted) throw py::error_already_set(); // the KeyboardInterrupt PyErr_CheckSignals raised
+        throw;
     }
     return tail.empty() ? out : append_frames(out, view.layout, tail);
 }

@@ -1,4 +1,5 @@
 """vemo.Engine against the command line, its array layouts, parameters, errors and threads."""
+import _thread
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -183,3 +184,15 @@ def test_engines_on_threads_run_in_parallel():
         time.sleep(0)
     worker.join()
     assert spins > 100
+
+
+def test_ctrl_c_stops_a_long_process():
+    engine = vemo.Engine(RATE)
+    # Repeats at full feedback through open filters never fade: the tail runs to its limit, an hour.
+    engine.params.update(dly_fb=1, dly_hicut=20000, dly_locut=20, dly_color=0)
+    threading.Timer(0.3, _thread.interrupt_main).start()
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        engine.process(riff(0.2), tail=3600)
+    assert time.monotonic() - start < 10
+    assert engine.process(riff(0.1)).shape == (RATE // 10, 2)  # the engine still works

@@ -163,7 +163,14 @@ int cmd_render_batch(const BatchOptions &o)
             RenderOptions file = o.render;
             file.in = o.inputs[next];
             file.out = outputs[next];
-            running.push_back(start_child(file, preset, next));
+            try {
+                running.push_back(start_child(file, preset, next));
+            } catch (const CliError &e) {
+                // Out of processes or descriptors: this file fails, the running ones finish.
+                progress.clear();
+                std::fprintf(stderr, "vemo: %s: %s\n", file.in.c_str(), e.what());
+                done++;
+            }
             next++;
         }
         if (running.empty()) break; // stopped before every file was started

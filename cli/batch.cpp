@@ -2,13 +2,16 @@
 // each prints, so that messages of parallel renders never interleave inside a line.
 #include "batch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +44,38 @@ void write_all(int fd, const std::string &text)
     }
 }
 
+// One slot per file in memory the children share with the parent.
+class ProgressSlots {
+public:
+    explicit ProgressSlots(size_t files) : files_(files)
+    {
+        void *p = mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw CliError(std::string("cannot share memory with the renders: ") + std::strerror(errno));
+        slots_ = new (p) SharedProgress[files];
+    }
+    ~ProgressSlots() { munmap(slots_, bytes()); }
+    ProgressSlots(const ProgressSlots &) = delete;
+    ProgressSlots &operator=(const ProgressSlots &) = delete;
+
+    SharedProgress &operator[](size_t file) { return slots_[file]; }
+    // Files' worth of input done, in thousandths: a finished file counts whole.
+    int64_t permille(const std::vector<bool> &finished)
+    {
+        int64_t sum = 0;
+        for (size_t f = 0; f < files_; f++) {
+            const int64_t total = slots_[f].total.load(std::memory_order_relaxed);
+            const int64_t done = slots_[f].done.load(std::memory_order_relaxed);
+            sum += finished[f] ? 1000 : total > 0 ? 1000 * std::min(done, total) / total : 0;
+        }
+        return sum;
+    }
+
+private:
+    size_t bytes() const { return std::max<size_t>(1, files_) * sizeof(SharedProgress); }
+    size_t files_;
+    SharedProgress *slots_ = nullptr;
+};
+
 // The child: one file through the single-file render, its lines to the pipes; never returns.
 [[noreturn]] void render_in_child(const RenderOptions &o, const Preset &preset, int out_fd, int err_fd)
 {
@@ -60,7 +95,7 @@ void write_all(int fd, const std::string &text)
     _exit(code); // no atexit handlers, no flush of buffers inherited from the parent
 }
 
-Child start_child(const RenderOptions &o, const Preset &preset, size_t file)
+Child start_child(const RenderOptions &o, const Preset &preset, size_t file, SharedProgress &slot)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0) throw CliError(std::string("cannot start a render: ") + std::strerror(errno));
@@ -79,6 +114,7 @@ Child start_child(const RenderOptions &o, const Preset &preset, size_t file)
     if (pid == 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
+        mirror_progress(&slot);
         render_in_child(o, preset, out_pipe[1], err_pipe[1]);
     }
     close(out_pipe[1]);
@@ -150,6 +186,8 @@ int cmd_render_batch(const BatchOptions &o)
     const size_t jobs = std::min(total, static_cast<size_t>(o.jobs > 0 ? o.jobs : default_jobs()));
     const auto start = std::chrono::steady_clock::now();
     Progress progress;
+    ProgressSlots slots(total);
+    std::vector<bool> finished(total, false);
     std::vector<Child> running;
     size_t next = 0, done = 0, written = 0;
     bool forwarded = false;
@@ -164,11 +202,12 @@ int cmd_render_batch(const BatchOptions &o)
             file.in = o.inputs[next];
             file.out = outputs[next];
             try {
-                running.push_back(start_child(file, preset, next));
+                running.push_back(start_child(file, preset, next, slots[next]));
             } catch (const CliError &e) {
                 // Out of processes or descriptors: this file fails, the running ones finish.
                 progress.clear();
                 std::fprintf(stderr, "vemo: %s: %s\n", file.in.c_str(), e.what());
+                finished[next] = true;
                 done++;
             }
             next++;
@@ -182,10 +221,11 @@ int cmd_render_batch(const BatchOptions &o)
             }
             progress.clear();
             written += finish_child(*it, o.inputs[it->file]) ? 1 : 0;
+            finished[it->file] = true;
             done++;
             it = running.erase(it);
         }
-        progress.input(static_cast<int64_t>(done), static_cast<int64_t>(total));
+        progress.input(slots.permille(finished), 1000 * static_cast<int64_t>(total));
     }
     progress.clear();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

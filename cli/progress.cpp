@@ -7,7 +7,10 @@ namespace {
 constexpr auto FIRST_SHOW = std::chrono::milliseconds(400); // quick jobs print no bar at all
 constexpr auto REFRESH = std::chrono::milliseconds(100);
 constexpr int BAR_WIDTH = 30;
+SharedProgress *mirror = nullptr;
 } // namespace
+
+void mirror_progress(SharedProgress *slot) { mirror = slot; }
 
 Progress::Progress(bool wanted) : enabled_(wanted && isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
 
@@ -25,6 +28,10 @@ bool Progress::due()
 
 void Progress::input(int64_t done, int64_t total)
 {
+    if (mirror) {
+        mirror->total.store(total, std::memory_order_relaxed);
+        mirror->done.store(done, std::memory_order_relaxed);
+    }
     if (!due()) return;
     if (total <= 0) {
         std::fprintf(stderr, "\r\033[Krendering %lld frames", static_cast<long long>(done));

@@ -1,8 +1,18 @@
 // A progress bar on standard error, shown only on a terminal and only once a job takes a moment.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+
+// How far the input of a render is, readable from another process when it lives in shared memory:
+// a batch's renders run in child processes and the parent draws one bar for all.
+struct SharedProgress {
+    std::atomic<int64_t> done{0}, total{0}; // frames of input
+};
+
+// Every Progress of this process also stores its input part in `slot` (nullptr for none).
+void mirror_progress(SharedProgress *slot);
 
 class Progress {
 public:

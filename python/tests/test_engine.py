@@ -50,6 +50,7 @@ def test_layouts_and_dtypes_give_the_same_samples():
         "(2, frames) view": (x.T, lambda y: y.T),
         "float64": (x.astype(np.float64), lambda y: y),
         "Fortran order": (np.asfortranarray(x), lambda y: y),
+        "a list of frames": (x.tolist(), lambda y: y),
     }
     for name, (a, back) in cases.items():
         y = through(a)
@@ -112,6 +113,8 @@ def test_errors_carry_the_command_line_messages(tmp_path):
          "samples must have shape (frames,), (frames, 2) or (2, frames), got (3, 10)"),
         (lambda: engine.process(np.zeros((10, 2), np.int16)), TypeError, "samples must be float32 or float64, got int16"),
         (lambda: engine.process(np.zeros(10, np.float32), tail=-1), vemo.Error, "tail: value"),
+        (lambda: engine.process(np.zeros(10, np.float32), tail="long"), TypeError, "tail: True, False or a number"),
+        (lambda: engine.process("loud"), TypeError, "samples must be float32 or float64, got <U4"),
     ]
     for call, kind, message in cases:
         with pytest.raises(kind) as caught:

@@ -6,7 +6,10 @@
     engine["amp_gain"] = 0.7
     wet = engine.process(dry, tail=True)   # dry: (frames,), (frames, 2) or (2, frames)
 """
+import numbers
 from collections.abc import Mapping
+
+import numpy as np
 
 from ._vemo import Error, ParameterError, TAIL_SECONDS, interface_version, params, presets, render_file
 from ._vemo import Engine as _Engine
@@ -72,9 +75,11 @@ class Engine(_Engine):
             limit = TAIL_SECONDS
         elif tail is False or tail is None:
             limit = 0.0
-        else:
+        elif isinstance(tail, numbers.Real):
             limit = float(tail)
-        return self._process(x, limit)
+        else:
+            raise TypeError(f"tail: True, False or a number of seconds, got {tail!r}")
+        return self._process(np.asarray(x), limit)
 
 
 _PARAMS = params()

@@ -1,12 +1,12 @@
-"""examples/preset_spectra.py runs and writes its PNG."""
+"""examples/preset_levels.py runs and writes its PNG."""
 import os
 import subprocess
 import sys
 
 
-def test_preset_spectra_example(tmp_path):
-    script = os.path.join(os.environ["VEMO_SOURCE_DIR"], "examples", "preset_spectra.py")
-    out = tmp_path / "spectra.png"
+def test_preset_levels_example(tmp_path):
+    script = os.path.join(os.environ["VEMO_SOURCE_DIR"], "examples", "preset_levels.py")
+    out = tmp_path / "levels.png"
     r = subprocess.run([sys.executable, script, str(out)], capture_output=True, text=True,
                        env=dict(os.environ, MPLBACKEND="Agg", MPLCONFIGDIR=str(tmp_path)))
     assert r.returncode == 0, r.stderr

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""A riff through every built-in preset, each output's spectrum plotted into one PNG.
+"""A riff through every built-in preset, each output's level across frequency plotted into one PNG.
 
-    PYTHONPATH=build/python python3 examples/preset_spectra.py spectra.png
+    PYTHONPATH=build/python python3 examples/preset_levels.py levels.png
 """
 import sys
 
@@ -36,8 +36,8 @@ def riff():
     return x.astype(np.float32)
 
 
-def spectrum_db(stereo):
-    """The average power spectrum of the left and right channels, in dB against full scale."""
+def level_db(stereo):
+    """The average power per frequency bin of the two channels' mean, in dB against full scale."""
     mono = stereo.mean(axis=1)
     frames = len(mono) // 4096 * 4096
     windows = mono[:frames].reshape(-1, 4096) * np.hanning(4096)
@@ -59,8 +59,8 @@ def main(out_path):
         engine = vemo.Engine(RATE)
         engine.load_preset(name)
         wet = engine.process(dry, tail=8.0)
-        ax.semilogx(freqs[1:], spectrum_db(np.stack([dry, dry], axis=1))[1:], color="0.7", lw=0.8, label="dry")
-        ax.semilogx(freqs[1:], spectrum_db(wet)[1:], lw=0.9, label=name)
+        ax.semilogx(freqs[1:], level_db(np.stack([dry, dry], axis=1))[1:], color="0.7", lw=0.8, label="dry")
+        ax.semilogx(freqs[1:], level_db(wet)[1:], lw=0.9, label=name)
         ax.set_title(name, fontsize=9)
         ax.set_xlim(40, RATE / 2)
         ax.set_ylim(-140, 0)
@@ -75,4 +75,4 @@ def main(out_path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "spectra.png")
+    main(sys.argv[1] if len(sys.argv) > 1 else "levels.png")

@@ -112,4 +112,5 @@ PYBIND11_MODULE(_vemo, m)
           py::arg("bits") = "");
     m.attr("TAIL_SECONDS") = RenderOptions{}.tail;
     m.attr("interface_version") = vemo_version();
+    m.attr("__version__") = VEMO_PROJECT_VERSION;
 }

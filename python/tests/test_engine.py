@@ -156,6 +156,7 @@ def test_status_reset_and_start_at_once():
 def test_tables_match_the_command_line():
     import json
     assert vemo.params() == json.loads(run_vemo("params", "--json").stdout)
+    assert run_vemo("--version").stdout.startswith(f"vemo {vemo.__version__} (interface {vemo.interface_version})")
     listed = run_vemo("presets").stdout
     names = [p["name"] for p in vemo.presets()]
     assert len(names) == 12 and all(n in listed for n in names)

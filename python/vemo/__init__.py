@@ -11,7 +11,7 @@ from collections.abc import Mapping
 
 import numpy as np
 
-from ._vemo import Error, ParameterError, TAIL_SECONDS, interface_version, params, presets, render_file
+from ._vemo import Error, ParameterError, TAIL_SECONDS, __version__, interface_version, params, presets, render_file
 from ._vemo import Engine as _Engine
 
 __all__ = ["Engine", "Error", "ParameterError", "params", "presets", "render_file", "batch"]

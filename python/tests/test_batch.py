@@ -68,6 +68,7 @@ def test_python_batch_on_local_processes(tmp_path, wav_files):
     results = vemo.batch.render(wav_files, out, "tape-slapback", bits="16", jobs=2)
     assert [r["input"] for r in results] == [str(f) for f in wav_files]
     assert all(r["error"] is None and r["format"] == "WAV 16-bit" for r in results)
+    assert results[0]["summary"].startswith(f"{out / wav_files[0].name}: ")
     assert_same_files(expected, out)
 
     bad = tmp_path / "in" / "bad.wav"

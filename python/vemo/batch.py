@@ -35,7 +35,8 @@ def _render_one(job):
         # The message names the absolute path a worker was given; the caller knows the path it gave.
         message = str(e).replace(input_path, shown_input).replace(output_path, shown_output)
         return {"input": shown_input, "output": shown_output, "error": message}
-    result.update(input=shown_input, output=shown_output, error=None)
+    summary = result["summary"].replace(output_path, shown_output, 1)
+    result.update(input=shown_input, output=shown_output, summary=summary, error=None)
     return result
 
 
@@ -46,8 +47,9 @@ def render(files, out_dir, preset="", client=None, *, sets=(), block=256, tail=_
     preset: a built-in name or a preset file ("" for the defaults); sets: "NAME=VALUE" settings after
     it; block, tail, bits: as `vemo render` takes them. client: a dask.distributed Client to map the
     files over (every worker must import vemo and see the same paths); without one, `jobs` local
-    processes (default: one per core). Mistakes in the setting or the folder raise vemo.Error before
-    any file is rendered.
+    processes (default: one per core), started from a fork server: a script that calls this keeps its
+    top level under `if __name__ == "__main__":`, as with any multiprocessing or Dask cluster.
+    Mistakes in the setting or the folder raise vemo.Error before any file is rendered.
     """
     files = [os.fspath(f) for f in files]
     out_dir = os.fspath(out_dir)

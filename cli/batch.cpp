@@ -95,7 +95,8 @@ private:
     _exit(code); // no atexit handlers, no flush of buffers inherited from the parent
 }
 
-Child start_child(const RenderOptions &o, const Preset &preset, size_t file, SharedProgress &slot)
+Child start_child(const RenderOptions &o, const Preset &preset, size_t file, SharedProgress &slot,
+                  const std::vector<Child> &running)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0) throw CliError(std::string("cannot start a render: ") + std::strerror(errno));
@@ -114,6 +115,10 @@ Child start_child(const RenderOptions &o, const Preset &preset, size_t file, Sha
     if (pid == 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
+        for (const Child &c : running) { // the other renders' pipes: descriptors this one may need
+            if (c.out_fd >= 0) close(c.out_fd);
+            if (c.err_fd >= 0) close(c.err_fd);
+        }
         mirror_progress(&slot);
         render_in_child(o, preset, out_pipe[1], err_pipe[1]);
     }
@@ -183,7 +188,7 @@ int cmd_render_batch(const BatchOptions &o)
     parse_bits(o.render.bits);
 
     const size_t total = o.inputs.size();
-    const size_t jobs = std::min(total, static_cast<size_t>(o.jobs > 0 ? o.jobs : default_jobs()));
+    size_t jobs = std::min(total, static_cast<size_t>(o.jobs > 0 ? o.jobs : default_jobs()));
     const auto start = std::chrono::steady_clock::now();
     Progress progress;
     ProgressSlots slots(total);
@@ -202,9 +207,12 @@ int cmd_render_batch(const BatchOptions &o)
             file.in = o.inputs[next];
             file.out = outputs[next];
             try {
-                running.push_back(start_child(file, preset, next, slots[next]));
+                running.push_back(start_child(file, preset, next, slots[next], running));
             } catch (const CliError &e) {
-                // Out of processes or descriptors: this file fails, the running ones finish.
+                if (!running.empty()) {
+                    jobs = running.size(); // out of processes or descriptors: as many at once as there are
+                    break;
+                }
                 progress.clear();
                 std::fprintf(stderr, "vemo: %s: %s\n", file.in.c_str(), e.what());
                 finished[next] = true;

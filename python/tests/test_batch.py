@@ -1,11 +1,13 @@
 """Batch rendering: `vemo render --out-dir`, vemo.batch.render on local processes and on a Dask cluster;
 every output is byte for byte the single-file render's."""
 import os
+import resource
+import subprocess
 
 import pytest
 import vemo
 import vemo.batch
-from conftest import run_vemo
+from conftest import VEMO_BIN, run_vemo
 
 
 def single_renders(files, folder, *options):
@@ -43,6 +45,21 @@ def test_command_line_batch(tmp_path, wav_files):
     assert f"vemo: {bad}: cannot read as audio" in r.stderr and "1 of 4 files failed" in r.stderr
     assert (again / "bad.wav").read_text() == "keep me"
     assert_same_files(dict(expected, **{"bad.wav": b"keep me"}), again)
+
+
+def test_command_line_batch_within_few_descriptors(tmp_path, wav_files):
+    # 16 descriptors leave room for a few renders at once, not --jobs 8: the batch runs as many as it can.
+    inputs = []
+    for i in range(12):
+        inputs.append(tmp_path / "in" / f"copy{i}.wav")
+        inputs[-1].write_bytes(wav_files[i % 3].read_bytes())
+    out = tmp_path / "out"
+    out.mkdir()
+    r = subprocess.run([VEMO_BIN, "render", *inputs, "--out-dir", out, "--jobs", "8", "--preset", "clean"],
+                       capture_output=True, text=True,
+                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16)))
+    assert r.returncode == 0, r.stderr
+    assert "12 of 12 files written" in r.stdout and len(os.listdir(out)) == 12
 
 
 @pytest.mark.parametrize("args, code, message", [

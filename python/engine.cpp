@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "errors.h"
 #include "layout.h"
@@ -38,10 +39,23 @@ void warn_all(const Warnings &warnings)
         if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 2) < 0) throw py::error_already_set(); // warnings as errors
 }
 
-PyEngine::PyEngine(int rate, int block) : rate_(rate), block_(block), params_(default_block())
+void check_block(int block)
 {
     if (block < 1 || block > VEMO_MAX_BLOCK)
         throw CliError("block: value " + std::to_string(block) + " is outside 1.." + std::to_string(VEMO_MAX_BLOCK));
+}
+
+void check_tail(double seconds)
+{
+    if (seconds >= 0.0 && seconds <= 3600.0) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    throw CliError("tail: value " + std::string(text) + " is outside 0..3600 seconds");
+}
+
+PyEngine::PyEngine(int rate, int block) : rate_(rate), block_(block), params_(default_block())
+{
+    check_block(block);
     engine_ = make_engine(rate, block, params_);
 }
 
@@ -115,8 +129,7 @@ void PyEngine::start_at_once()
 
 py::array_t<float> PyEngine::process(const py::array &x, double tail_max)
 {
-    if (!(tail_max >= 0.0 && tail_max <= 3600.0))
-        throw CliError("tail: value " + std::to_string(tail_max) + " is outside 0..3600 seconds");
+    check_tail(tail_max);
     const AudioView view = view_audio(x);
     const double hold = tail_hold_seconds(params_, rate_);
     // The output is written straight into the array as the blocks come; only a tail needs a second one.

@@ -42,5 +42,9 @@ private:
     std::mutex busy_; // one call into the engine at a time, from whichever thread
 };
 
+// The limits `vemo render` sets --block and --tail, for the same arguments from Python; throw CliError.
+void check_block(int block);
+void check_tail(double seconds);
+
 // Passes the gathered warnings on as Python warnings.
 void warn_all(const Warnings &warnings);

@@ -35,10 +35,8 @@ Preset checked_setting(const std::string &preset, const std::vector<std::string>
 py::dict render_one(const std::string &in, const std::string &out, const std::string &preset,
                     const std::vector<std::string> &sets, int block, double tail, const std::string &bits)
 {
-    if (block < 1 || block > VEMO_MAX_BLOCK)
-        throw CliError("block: value " + std::to_string(block) + " is outside 1.." + std::to_string(VEMO_MAX_BLOCK));
-    if (!(tail >= 0.0 && tail <= 3600.0))
-        throw CliError("tail: value " + std::to_string(tail) + " is outside 0..3600 seconds");
+    check_block(block);
+    check_tail(tail);
     RenderOptions o;
     o.in = in;
     o.out = out;

@@ -112,7 +112,7 @@ def test_errors_carry_the_command_line_messages(tmp_path):
         (lambda: engine.process(np.zeros((3, 10), np.float32)), vemo.Error,
          "samples must have shape (frames,), (frames, 2) or (2, frames), got (3, 10)"),
         (lambda: engine.process(np.zeros((10, 2), np.int16)), TypeError, "samples must be float32 or float64, got int16"),
-        (lambda: engine.process(np.zeros(10, np.float32), tail=-1), vemo.Error, "tail: value"),
+        (lambda: engine.process(np.zeros(10, np.float32), tail=-1), vemo.Error, "tail: value -1 is outside 0..3600 seconds"),
         (lambda: engine.process(np.zeros(10, np.float32), tail="long"), TypeError, "tail: True, False or a number"),
         (lambda: engine.process("loud"), TypeError, "samples must be float32 or float64, got <U4"),
     ]

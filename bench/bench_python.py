@@ -5,6 +5,7 @@ process against two (64 short files).
     bench_python.py BUILD_DIR    (PYTHONPATH=BUILD_DIR/python)
 """
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -33,19 +34,24 @@ def module_seconds(x):
     for _ in range(REPEATS):
         engine = vemo.Engine(RATE, block=256)
         engine.load_preset(PRESET)
-        start = time.perf_counter()
+        start = time.thread_time()  # the engine runs in this thread, the interpreter lock released
         engine.process(x)
-        best = min(best, time.perf_counter() - start)
+        best = min(best, time.thread_time() - start)
     return best
 
 
 def batch_seconds(vemo_bin, files, out_dir, jobs):
-    best = float("inf")
+    """The best wall time of two runs, and the processor time of that run (all processes)."""
+    best = (float("inf"), 0.0)
     for _ in range(2):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         subprocess.run([vemo_bin, "render", *files, "--out-dir", out_dir, "--preset", PRESET, "--jobs", str(jobs)],
                        check=True, stdout=subprocess.DEVNULL)
-        best = min(best, time.perf_counter() - start)
+        wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+        best = min(best, (wall, cpu))
     return best
 
 
@@ -61,7 +67,8 @@ def main(build):
                 [os.path.join(build, "bench", "vemo_bench_loop"), raw, PRESET, str(REPEATS)],
                 check=True, capture_output=True, text=True).stdout))
             module = min(module, module_seconds(x))
-        print(f"60 s stereo through {PRESET}, blocks of 256, best of {ROUNDS * REPEATS}: eng_process in a C loop "
+        print(f"60 s stereo through {PRESET}, blocks of 256, processor time, best of {ROUNDS * REPEATS}: "
+              f"eng_process in a C loop "
               f"{c_loop:.3f} s, vemo.Engine.process {module:.3f} s: {100 * (module / c_loop - 1):+.1f} %")
 
         inputs = os.path.join(tmp, "in")
@@ -73,8 +80,11 @@ def main(build):
             out = os.path.join(tmp, f"out{jobs}")
             os.mkdir(out)
             times[jobs] = batch_seconds(vemo_bin, files, out, jobs)
-        print(f"64 files of 2 s through {PRESET}, best of 2: --jobs 1 {times[1]:.2f} s, --jobs 2 {times[2]:.2f} s: "
-              f"{times[2] / times[1]:.2f} of the time on {os.cpu_count()} cores")
+        (wall1, cpu1), (wall2, cpu2) = times[1], times[2]
+        # The processor time shows what a machine busy with other work leaves of its cores.
+        print(f"64 files of 2 s through {PRESET}, best of 2: --jobs 1 {wall1:.2f} s ({cpu1:.2f} s of processor), "
+              f"--jobs 2 {wall2:.2f} s ({cpu2:.2f} s of processor, {cpu2 / wall2:.2f} cores busy): "
+              f"{wall2 / wall1:.2f} of the time on {os.cpu_count()} cores")
 
 
 def write_take(folder, i):

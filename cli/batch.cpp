@@ -17,6 +17,7 @@
 
 #include "audio_file.h"
 #include "batch_names.h"
+#include "ir_file.h"
 #include "progress.h"
 #include "signals.h"
 #include "silent.h"
@@ -184,6 +185,12 @@ int cmd_render_batch(const BatchOptions &o)
     Warnings warnings;
     const Preset preset = compose_preset(o.render.preset, o.render.sets, warnings);
     warn_silent_stages(preset.params, warnings);
+    const std::string ir = render_ir(o.render, preset);
+    if (!ir.empty()) {
+        warn_ir_unheard(preset.params, ir, warnings);
+        EngPtr probe = make_engine(48000, o.render.block, preset.params); // a bad response: one message
+        load_ir_file(probe.get(), ir);
+    }
     print_warnings(warnings);
     parse_bits(o.render.bits);
 

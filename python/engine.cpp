@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "errors.h"
+#include "ir_file.h"
 #include "layout.h"
 #include "presets.h"
 #include "signals.h"
@@ -99,8 +100,19 @@ std::string PyEngine::load_preset(const std::string &name_or_file)
     const Preset p = resolve_preset(name_or_file, warnings);
     params_ = p.params;
     hand_over();
+    if (!p.ir.empty()) {
+        load_ir(p.ir);
+        warn_ir_unheard(params_, p.ir, warnings);
+    }
     warn_all(warnings);
     return p.name;
+}
+
+void PyEngine::load_ir(const std::string &path)
+{
+    py::gil_scoped_release unlocked;
+    std::lock_guard lock(busy_);
+    load_ir_file(engine_.get(), path);
 }
 
 // The engine may be busy in another thread: wait for it without holding the interpreter.

@@ -19,8 +19,10 @@ public:
     pybind11::object get(const std::string &name) const;
     // A number, a bool (switches), or text as `--set` reads it: a number, on/off, a selector name.
     void set(const std::string &name, const pybind11::object &value);
-    // Built-in name or preset file; returns the preset's name.
+    // Built-in name or preset file (with its impulse response, if it names one); returns its name.
     std::string load_preset(const std::string &name_or_file);
+    // The amp's impulse-response cabinet from a mono or stereo audio file (heard where amp_cab is ir).
+    void load_ir(const std::string &path);
     void reset();
     void start_at_once();
 

@@ -33,7 +33,8 @@ Preset checked_setting(const std::string &preset, const std::vector<std::string>
 }
 
 py::dict render_one(const std::string &in, const std::string &out, const std::string &preset,
-                    const std::vector<std::string> &sets, int block, double tail, const std::string &bits)
+                    const std::vector<std::string> &sets, int block, double tail, const std::string &bits,
+                    const std::string &ir)
 {
     check_block(block);
     check_tail(tail);
@@ -46,6 +47,7 @@ py::dict render_one(const std::string &in, const std::string &out, const std::st
     o.tail = tail;
     o.bits = bits.empty() ? "24" : bits;
     o.bits_given = !bits.empty();
+    o.ir = ir;
     const Preset p = checked_setting(preset, sets);
     RenderResult r;
     {
@@ -90,6 +92,7 @@ PYBIND11_MODULE(_vemo, m)
         .def("get", &PyEngine::get, py::arg("name"))
         .def("set", &PyEngine::set, py::arg("name"), py::arg("value"))
         .def("load_preset", &PyEngine::load_preset, py::arg("name_or_path"))
+        .def("load_ir", &PyEngine::load_ir, py::arg("path"))
         .def("reset", &PyEngine::reset)
         .def("start_at_once", &PyEngine::start_at_once)
         .def("_process", &PyEngine::process, py::arg("x"), py::arg("tail_max"))
@@ -107,7 +110,7 @@ PYBIND11_MODULE(_vemo, m)
     m.def("batch_outputs", &batch_outputs, py::arg("inputs"), py::arg("out_dir"));
     m.def("render_file", &render_one, py::arg("input"), py::arg("output"), py::arg("preset") = "",
           py::arg("sets") = std::vector<std::string>(), py::arg("block") = 256, py::arg("tail") = 30.0,
-          py::arg("bits") = "");
+          py::arg("bits") = "", py::arg("ir") = "");
     m.attr("TAIL_SECONDS") = RenderOptions{}.tail;
     m.attr("interface_version") = vemo_version();
     m.attr("__version__") = VEMO_PROJECT_VERSION;

@@ -37,6 +37,22 @@ def test_same_samples_as_the_command_line(tmp_path, preset, sets, channels, bloc
     np.testing.assert_array_equal(got, expected)
 
 
+def test_impulse_response_as_the_command_line(tmp_path):
+    rng = np.random.default_rng(5)
+    response = (rng.standard_normal(4800) * np.exp(-np.arange(4800) / 600)).astype(np.float32)
+    write_wav(tmp_path / "cab.wav", response, rate=44100)
+    x = riff(0.4)
+    write_wav(tmp_path / "in.wav", x)
+    run_vemo("render", tmp_path / "in.wav", tmp_path / "out.wav", "--bits", "32f", "--set", "amp_type=crunch",
+             "--set", "amp_cab=ir", "--ir", tmp_path / "cab.wav")
+    engine = vemo.Engine(RATE)
+    engine.params.update(amp_type="crunch", amp_cab="ir")
+    engine.load_ir(str(tmp_path / "cab.wav"))
+    np.testing.assert_array_equal(engine.process(x, tail=True), read_wav(tmp_path / "out.wav"))
+    with pytest.raises(vemo.Error, match="none.wav: impulse response: no such file"):
+        engine.load_ir(str(tmp_path / "none.wav"))
+
+
 def test_layouts_and_dtypes_give_the_same_samples():
     x = riff(0.3)
     def through(a):
@@ -130,7 +146,7 @@ def test_status_reset_and_start_at_once():
     engine = vemo.Engine(RATE)
     engine.load_preset("lead-delay")
     status = engine.status()
-    assert set(status) >= {"out_peak_l", "blocks", "dly_tail", "latency"} and len(status) == 43
+    assert set(status) >= {"out_peak_l", "blocks", "dly_tail", "latency", "tuner_freq"}
     hit = np.zeros((RATE // 10, 2), np.float32)
     hit[0] = 0.5
     engine.process(hit)

@@ -26,11 +26,11 @@ class BatchError(_vemo.Error):
 
 
 def _render_one(job):
-    shown_input, shown_output, input_path, output_path, preset, sets, block, tail, bits = job
+    shown_input, shown_output, input_path, output_path, preset, sets, block, tail, bits, ir = job
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # the caller was warned once, before the batch
-            result = _vemo.render_file(input_path, output_path, preset, sets, block, tail, bits)
+            result = _vemo.render_file(input_path, output_path, preset, sets, block, tail, bits, ir)
     except _vemo.Error as e:
         # The message names the absolute path a worker was given; the caller knows the path it gave.
         message = str(e).replace(input_path, shown_input).replace(output_path, shown_output)
@@ -41,11 +41,11 @@ def _render_one(job):
 
 
 def render(files, out_dir, preset="", client=None, *, sets=(), block=256, tail=_vemo.TAIL_SECONDS, bits="",
-           jobs=None):
+           ir="", jobs=None):
     """Renders every file of `files` into the folder `out_dir` under its own name.
 
     preset: a built-in name or a preset file ("" for the defaults); sets: "NAME=VALUE" settings after
-    it; block, tail, bits: as `vemo render` takes them. client: a dask.distributed Client to map the
+    it; block, tail, bits, ir: as `vemo render` takes them. client: a dask.distributed Client to map the
     files over (every worker must import vemo and see the same paths); without one, `jobs` local
     processes (default: one per core), started from a fork server: a script that calls this keeps its
     top level under `if __name__ == "__main__":`, as with any multiprocessing or Dask cluster.
@@ -59,7 +59,8 @@ def render(files, out_dir, preset="", client=None, *, sets=(), block=256, tail=_
     # A preset file is named for the workers by its absolute path: their folder may be another.
     builtin = {p["name"] for p in _vemo.presets()}
     preset_path = os.path.abspath(preset) if preset not in builtin and os.path.isfile(preset) else preset
-    work = [(f, o, os.path.abspath(f), os.path.abspath(o), preset_path, sets, block, tail, bits)
+    ir_path = os.path.abspath(os.fspath(ir)) if ir else ""
+    work = [(f, o, os.path.abspath(f), os.path.abspath(o), preset_path, sets, block, tail, bits, ir_path)
             for f, o in zip(files, outputs)]
     if not work:
         return []

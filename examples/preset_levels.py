@@ -36,9 +36,8 @@ def riff():
     return x.astype(np.float32)
 
 
-def level_db(stereo):
-    """The average power per frequency bin of the two channels' mean, in dB against full scale."""
-    mono = stereo.mean(axis=1)
+def level_db(mono):
+    """The average power per frequency bin of a mono signal, in dB against full scale."""
     frames = len(mono) // 4096 * 4096
     windows = mono[:frames].reshape(-1, 4096) * np.hanning(4096)
     power = (np.abs(np.fft.rfft(windows, axis=1)) ** 2).mean(axis=0)
@@ -59,7 +58,7 @@ def main(out_path):
         engine = vemo.Engine(RATE)
         engine.load_preset(name)
         wet = engine.process(dry, tail=8.0)
-        ax.semilogx(freqs[1:], level_db(np.stack([dry, dry], axis=1))[1:], color="0.7", lw=0.8, label="dry")
+        ax.semilogx(freqs[1:], level_db(dry)[1:], color="0.7", lw=0.8, label="dry")
         ax.semilogx(freqs[1:], level_db(wet)[1:], lw=0.9, label=name)
         ax.set_title(name, fontsize=9)
         ax.set_xlim(40, RATE / 2)

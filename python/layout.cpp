@@ -70,13 +70,18 @@ void read_frames(const AudioView &v, size_t first, int n, float *stereo)
 py::array_t<float> new_audio(Layout layout, size_t frames)
 {
     const py::ssize_t n = static_cast<py::ssize_t>(frames), two = 2;
+    if (layout == Layout::Mono) return py::array_t<float>(n);
     if (layout == Layout::ChannelsByFrames) return py::array_t<float>({two, n});
     return py::array_t<float>({n, two});
 }
 
 void write_frames(float *array, Layout layout, size_t frames, size_t first, const float *stereo, int n)
 {
-    if (layout != Layout::ChannelsByFrames) {
+    if (layout == Layout::Mono) {
+        for (int i = 0; i < n; i++) array[first + i] = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
+        return;
+    }
+    if (layout == Layout::FramesByChannels) {
         std::copy_n(stereo, 2 * n, array + 2 * first);
         return;
     }
@@ -94,7 +99,9 @@ py::array_t<float> append_frames(const py::array_t<float> &body, Layout layout, 
     py::array_t<float> whole = new_audio(layout, frames);
     const float *from = body.data();
     float *to = whole.mutable_data();
-    if (layout == Layout::ChannelsByFrames) {
+    if (layout == Layout::Mono) {
+        std::copy_n(from, had, to);
+    } else if (layout == Layout::ChannelsByFrames) {
         std::copy_n(from, had, to);
         std::copy_n(from + had, had, to + frames);
     } else {

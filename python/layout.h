@@ -25,11 +25,11 @@ AudioView view_audio(const pybind11::array &x);
 // interpreter lock.
 void read_frames(const AudioView &v, size_t first, int n, float *stereo);
 
-// A float32 array of `frames` frames in `layout`, not filled; mono input comes back as (frames, 2):
-// the chain is stereo.
+// A float32 array of `frames` frames in `layout`, not filled.
 pybind11::array_t<float> new_audio(Layout layout, size_t frames);
 
-// Interleaved stereo frames into frames first..first+n of an array from new_audio. Needs no lock.
+// Interleaved stereo frames into frames first..first+n of an array from new_audio; a mono array
+// takes the mean of the two sides. Needs no lock.
 void write_frames(float *array, Layout layout, size_t frames, size_t first, const float *stereo, int n);
 
 // A new array: the frames of `body` (from new_audio), then interleaved stereo `more`.

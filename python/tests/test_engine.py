@@ -32,7 +32,8 @@ def test_same_samples_as_the_command_line(tmp_path, preset, sets, channels, bloc
     for s in sets:
         name, value = s.split("=")
         engine[name] = value
-    got = engine.process(x, tail=True)
+    # The command line writes a mono file's output as stereo; the module gives a mono array the mean.
+    got = engine.process(x if channels == 2 else np.stack([x, x], axis=1), tail=True)
     assert got.shape == expected.shape
     np.testing.assert_array_equal(got, expected)
 
@@ -75,15 +76,23 @@ def test_layouts_and_dtypes_give_the_same_samples():
     # Every other frame of a longer array: strides that are not the array's packing.
     wide = np.repeat(x, 2, axis=0)
     np.testing.assert_array_equal(through(wide[::2]), reference)
-    # Mono feeds both channels and comes back stereo.
+    # Mono feeds both channels and comes back mono, the mean of the two sides, with or without a tail.
     mono = riff(0.3, channels=1)
-    np.testing.assert_array_equal(through(mono), through(np.stack([mono, mono], axis=1)))
+    for tail in (False, True):
+        stereo = vemo.Engine(RATE)
+        stereo.load_preset("lead-delay")
+        mono_engine = vemo.Engine(RATE)
+        mono_engine.load_preset("lead-delay")
+        both = stereo.process(np.stack([mono, mono], axis=1), tail=tail)
+        y = mono_engine.process(mono, tail=tail)
+        assert y.shape == (both.shape[0],)
+        np.testing.assert_array_equal(y, (both[:, 0] + both[:, 1]) * np.float32(0.5))
 
 
 def test_lengths_and_successive_calls():
     engine = vemo.Engine(RATE)
     assert engine.process(np.zeros((0, 2), np.float32)).shape == (0, 2)
-    assert engine.process(np.zeros(1, np.float32)).shape == (1, 2)
+    assert engine.process(np.zeros(1, np.float32)).shape == (1,)
     # A tail on no input rings out what the earlier calls left.
     engine.load_preset("lead-delay")
     engine.start_at_once()

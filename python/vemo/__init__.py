@@ -68,8 +68,8 @@ class Engine(_Engine):
         self.set(name, value)
 
     def process(self, x, tail=False):
-        """Runs `x` through the chain and returns float32 stereo in the layout of `x` ((frames,)
-        mono comes back as (frames, 2)). With tail=True it runs on after `x` until nothing rings any
+        """Runs `x` through the chain and returns float32 in the layout of `x` (a (frames,) mono
+        array feeds both sides and comes back as their mean). With tail=True it runs on after `x` until nothing rings any
         more, as `vemo render` does (TAIL_SECONDS at most); a number of seconds sets that limit."""
         if tail is True:
             limit = TAIL_SECONDS

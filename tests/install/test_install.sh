@@ -16,8 +16,12 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() { local what=$1; shift; "$@" || fail "$what"; }
 
 # A sanitizer build's libvemo needs its runtime loaded first: the example links it too.
-san_flags=()
-[ -n "$sanitize" ] && san_flags=(-fsanitize="$sanitize" -fno-omit-frame-pointer)
+example_flags=()
+[ -n "$sanitize" ] && example_flags=(-fsanitize="$sanitize" -fno-omit-frame-pointer)
+# A cross link finds the libraries libvemo needs (FFTW, soxr) in the target's sysroot.
+if [[ $cross_args =~ -DVEMO_ARM64_SYSROOT=([^ ]+) ]]; then
+  example_flags+=(-Wl,-rpath-link,"${BASH_REMATCH[1]}/usr/lib/aarch64-linux-gnu")
+fi
 
 # --- the install itself
 DESTDIR=$root cmake --install "$build" --prefix $prefix > "$tmp/install.log"
@@ -70,7 +74,7 @@ check "vemo.pc prefix" grep -qx "prefix=$prefix" "$root$prefix/$libdir/pkgconfig
 
 # --- the example, built with pkg-config
 # shellcheck disable=SC2086 # the flags are words
-"$cc" -std=c99 -Wall -Wextra -pedantic -Werror "${san_flags[@]}" "$src/examples/render_wav.c" $flags \
+"$cc" -std=c99 -Wall -Wextra -pedantic -Werror "${example_flags[@]}" "$src/examples/render_wav.c" $flags \
   -o "$tmp/render_wav"
 render() { env LD_LIBRARY_PATH="$lib" "${emu[@]}" "$tmp/render_wav" "$@"; }
 
@@ -118,7 +122,7 @@ check "output = input: input changed" cmp -s "$tmp/inf.wav" "$tmp/keep.wav"
 
 # --- the example through find_package(vemo): the same output, no LD_LIBRARY_PATH
 cmake_flags=()
-[ -n "$sanitize" ] && cmake_flags=(-DCMAKE_C_FLAGS="${san_flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${san_flags[*]}")
+[ -n "$sanitize" ] && cmake_flags=(-DCMAKE_C_FLAGS="${example_flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${example_flags[*]}")
 # Cross, packages are found under the roots only: the staged tree is one.
 # shellcheck disable=SC2206 # the toolchain arguments are words
 [ -n "$cross_args" ] && cmake_flags+=($cross_args -DCMAKE_FIND_ROOT_PATH="$root")

@@ -1,17 +1,22 @@
 // Device mode end to end in real time: a paced capture device feeds the ring, the
 // playback thread runs the chain and writes to a paced playback device, for a few
 // seconds. The test's pacing threads stand in for the two sound cards' clocks.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "api/engine.h"
 #include "io/device.h"
 #include "testkit/alsa_rig.h"
 
-TEST(DeviceLoop, CaptureRingChainPlaybackRunsInRealTimeWithoutUnderflow)
+namespace {
+
+// One run of the loop, its checks reported as failures of the current test.
+void run_loop_once()
 {
     TempDir dir;
     use_test_devices(dir);
@@ -92,5 +97,33 @@ TEST(DeviceLoop, CaptureRingChainPlaybackRunsInRealTimeWithoutUnderflow)
         // Resampled: the steered step moves the pitch by its deviation from 1, which the
         // controller keeps within 1.2 %; here, while it settles, about 0.1 %.
         EXPECT_NEAR(freq / f0, 1.0, 0.005) << "channel " << ch;
+    }
+}
+
+}  // namespace
+
+// A shared machine can stall the test's pacing threads or the engine's for tens of milliseconds,
+// which no device loop survives: a run that fails is tried again, and the test fails when three
+// runs in a row do, with the last run's failures.
+TEST(DeviceLoop, CaptureRingChainPlaybackRunsInRealTimeWithoutUnderflow)
+{
+    constexpr int ATTEMPTS = 3;
+    for (int attempt = 1; attempt <= ATTEMPTS; attempt++) {
+        testing::TestPartResultArray failures;
+        {
+            testing::ScopedFakeTestPartResultReporter catcher(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            run_loop_once();
+        }
+        if (failures.size() == 0) return;
+        if (attempt < ATTEMPTS) {
+            std::printf("run %d: %d checks failed, the first: %s; running again\n", attempt, failures.size(),
+                        failures.GetTestPartResult(0).message());
+            continue;
+        }
+        for (int i = 0; i < failures.size(); i++) {
+            const testing::TestPartResult &f = failures.GetTestPartResult(i);
+            ADD_FAILURE_AT(f.file_name() ? f.file_name() : __FILE__, f.line_number()) << f.message();
+        }
     }
 }

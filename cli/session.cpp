@@ -1,0 +1,209 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "ir_file.h"
+#include "runner.h"
+#include "signals.h"
+#include "silent.h"
+
+const char *const SESSION_KEYS = "space on/off, f freeze, t tuner, n/p next/previous preset, q quit";
+
+namespace {
+
+constexpr int TICK_MS = 100;          // status refresh, about ten times a second
+constexpr int PIPE_STATUS_TICKS = 10; // without a terminal, one status line a second
+constexpr int DEFAULT_COLUMNS = 80;
+
+// Keys arrive one at a time: no line buffering, no echo. Ctrl-C still raises SIGINT.
+class RawTerminal {
+public:
+    RawTerminal()
+    {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~RawTerminal()
+    {
+        if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    RawTerminal(const RawTerminal &) = delete;
+    RawTerminal &operator=(const RawTerminal &) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// The terminal's width; else COLUMNS; else 80.
+int terminal_width()
+{
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    const char *columns = std::getenv("COLUMNS");
+    const int n = columns ? std::atoi(columns) : 0;
+    return n > 0 ? n : DEFAULT_COLUMNS;
+}
+
+std::string db(float amplitude)
+{
+    char buf[16];
+    const double d = to_dbfs(amplitude);
+    std::snprintf(buf, sizeof buf, d < -99.0 ? " -inf" : "%5.1f", d);
+    return buf;
+}
+
+// The tuner's reading: the note's name and octave, the cents, and a needle over -50..+50 cents, 10
+// cents a step, "|" at the reading and "+" in the middle: "A2  -12.5c [....|+....]".
+std::string tuner_field(const float *s)
+{
+    static const char *const NAMES[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    const int note = static_cast<int>(s[VEMO_STATUS_TUNER_NOTE]);
+    std::string needle(11, '.');
+    needle[5] = '+';
+    if (note < 0) return "--         [" + needle + "]";
+    const float cents = std::clamp(s[VEMO_STATUS_TUNER_CENTS], -50.0f, 50.0f);
+    needle[static_cast<size_t>(std::lround(cents / 10.0f) + 5)] = '|';
+    return fmt_text("%-3s %+5.1fc [%s]", (std::string(NAMES[note % 12]) + std::to_string(note / 12 - 1)).c_str(),
+                    static_cast<double>(cents), needle.c_str());
+}
+
+} // namespace
+
+std::string fmt_text(const char *fmt, ...)
+{
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+void console_line(const char *fmt, ...)
+{
+    std::printf("%s", isatty(STDOUT_FILENO) ? "\r\033[K" : "");
+    va_list args;
+    va_start(args, fmt);
+    std::vprintf(fmt, args);
+    va_end(args);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+Session::Session(const SessionOptions &o, Eng *g) : o_(o), g_(g)
+{
+    Warnings warnings;
+    preset_ = compose_preset(o.preset, o.sets, warnings);
+    ir_ = o.ir.empty() ? preset_.ir : o.ir;
+    warn_silent_stages(preset_.params, warnings);
+    if (!ir_.empty()) warn_ir_unheard(preset_.params, ir_, warnings);
+    print_warnings(warnings);
+    const auto builtins = builtin_presets();
+    for (size_t i = 0; i < builtins.size(); i++)
+        if (!o.preset.empty() && builtins[i].name == o.preset) index_ = static_cast<int>(i);
+    on_ = preset_.params[P_ON] > 0.5f;
+    freeze_ = preset_.params[P_FREEZE] > 0.5f;
+    tuner_ = preset_.params[P_TUNER] > 0.5f;
+    eng_set_params_ex(g_, preset_.params.data(), P_COUNT);
+}
+
+void Session::key(char c)
+{
+    switch (c) {
+    case ' ': case 'o': on_ = !on_; break;
+    case 'f': freeze_ = !freeze_; break;
+    case 't': tuner_ = !tuner_; break;
+    case 'n': step_preset(+1); break;
+    case 'p': step_preset(-1); break;
+    case 'q': quit_ = true; return;
+    default: return;
+    }
+    send();
+}
+
+void Session::send()
+{
+    ParamBlock p = preset_.params;
+    p[P_ON] = on_ ? 1.0f : 0.0f;
+    p[P_FREEZE] = freeze_ ? 1.0f : 0.0f;
+    p[P_TUNER] = tuner_ ? 1.0f : 0.0f;
+    eng_set_params_ex(g_, p.data(), P_COUNT);
+}
+
+void Session::step_preset(int dir)
+{
+    const auto builtins = builtin_presets();
+    const int n = static_cast<int>(builtins.size());
+    index_ = index_ < 0 ? (dir > 0 ? 0 : n - 1) : (index_ + dir + n) % n;
+    preset_ = builtins[index_];
+    Warnings warnings;
+    for (const auto &s : o_.sets) apply_setting(preset_.params, s, warnings);
+}
+
+std::string Session::status_line(const float *s, int width, const std::string &rest,
+                                 const std::vector<std::string> &more) const
+{
+    const size_t budget = static_cast<size_t>(std::max(width - 1, 1)); // the last column would wrap
+    const std::string state = std::string(on_ ? "ON" : "off") + (freeze_ ? " FROZEN " : " ");
+    const std::string in = db(std::max(s[VEMO_STATUS_IN_PEAK_L], s[VEMO_STATUS_IN_PEAK_R]));
+    const std::string out = db(std::max(s[VEMO_STATUS_OUT_PEAK_L], s[VEMO_STATUS_OUT_PEAK_R]));
+    std::string meters = tuner_ ? " | " + tuner_field(s) : " | in " + in + " out " + out + " dB";
+    std::string name = preset_.name;
+    if (!tuner_ && state.size() + name.size() + meters.size() + rest.size() > budget)
+        meters.erase(meters.find(" dB"), 3);
+    const size_t fixed = state.size() + meters.size() + rest.size();
+    if (fixed + name.size() > budget) name = name.substr(0, budget > fixed + 4 ? budget - fixed - 1 : 3) + "~";
+    std::string line = state + name + meters + rest;
+
+    std::vector<std::string> fields;
+    if (preset_.params[P_GATE] > 0.5f)
+        fields.push_back(s[VEMO_STATUS_GATE_OPEN] > 0.5f
+                             ? std::string("gate open")
+                             : fmt_text("gate %.0f dB", static_cast<double>(s[VEMO_STATUS_GATE_GR])));
+    fields.insert(fields.end(), more.begin(), more.end());
+    for (const auto &field : fields) {
+        if (field.empty()) continue;
+        if (line.size() + 3 + field.size() > budget) break;
+        line += " | " + field;
+    }
+    return line.size() > budget ? line.substr(0, budget) : line;
+}
+
+void run_console(Session &session, Eng *g, ConsoleHost &host, float s[VEMO_STATUS_COUNT])
+{
+    const bool tty_out = isatty(STDOUT_FILENO);
+    bool keys_open = true; // until standard input ends
+    RawTerminal raw;
+    for (int tick = 0; !session.quit() && !stop_requested() && !host.ended(); tick++) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, keys_open ? 1 : 0, TICK_MS) > 0) {
+            char keys[16];
+            const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+            if (n <= 0) keys_open = false;
+            for (ssize_t i = 0; i < n; i++) session.key(keys[i]);
+        }
+        eng_status(g, s, VEMO_STATUS_COUNT);
+        host.report_events(s);
+        const std::string status = session.status_line(s, terminal_width(), host.rest_fields(s), host.more_fields(s));
+        if (tty_out) {
+            std::printf("\r\033[K%s", status.c_str());
+            std::fflush(stdout);
+        } else if (tick % PIPE_STATUS_TICKS == 0) {
+            console_line("%s", status.c_str());
+        }
+    }
+    eng_status(g, s, VEMO_STATUS_COUNT);
+}

@@ -1,0 +1,68 @@
+// A player's session with a running engine, whatever drives its audio (ALSA devices, a JACK server):
+// the preset and its switches, the keys, the console's status line and message lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "params.h"
+#include "presets.h"
+
+struct SessionOptions {
+    std::string preset;             // built-in name or file; empty: the defaults
+    std::vector<std::string> sets;  // applied over every preset, also after n and p
+    std::string ir;                 // impulse-response file, over the preset's "ir"
+};
+
+class Session {
+public:
+    // Composes the preset (warnings printed) and hands it to the engine.
+    Session(const SessionOptions &o, Eng *g);
+
+    const std::string &ir() const { return ir_; }
+    const Preset &preset() const { return preset_; }
+    bool quit() const { return quit_; }
+
+    // One key of the console; unknown keys are ignored.
+    void key(char c);
+
+    // The most important fields first, cut to `width` columns: state and preset, meters (the tuner's
+    // reading instead while it runs), then the host's `rest` (load, latency, gaps); then, as far as
+    // they fit, the gate's state when it is on and the host's `more` fields.
+    std::string status_line(const float *s, int width, const std::string &rest,
+                            const std::vector<std::string> &more) const;
+
+private:
+    void step_preset(int dir);
+    void send();
+
+    const SessionOptions &o_;
+    Eng *g_;
+    Preset preset_;
+    std::string ir_;  // the response loaded at the start; built-in presets carry none, so n and p keep it
+    int index_ = -1;  // position among the built-in presets, -1 for a file or the defaults
+    bool on_ = true, freeze_ = false, tuner_ = false, quit_ = false;
+};
+
+// What a host of the console adds to the session: its events and its status fields.
+class ConsoleHost {
+public:
+    virtual ~ConsoleHost() = default;
+    virtual void report_events(const float *s) = 0;                   // as message lines
+    virtual std::string rest_fields(const float *s) const = 0;        // " | load 3% | 5.3 ms | xruns 0"
+    virtual std::vector<std::string> more_fields(const float *s) const = 0;
+    virtual bool ended() const { return false; }                      // the audio has stopped for good
+};
+
+// The keys the console takes, for the start message.
+extern const char *const SESSION_KEYS;
+
+// Reads keys and redraws the status line about ten times a second (a line a second without a
+// terminal) until q, SIGINT/SIGTERM or the host's end; returns the last status read.
+void run_console(Session &session, Eng *g, ConsoleHost &host, float status[VEMO_STATUS_COUNT]);
+
+// A message on a line of its own, above the status line when there is a terminal.
+void console_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// printf into a string.
+std::string fmt_text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int TICK_MS = 100;          // status refresh, about ten times a second
 constexpr int PIPE_STATUS_TICKS = 10; // without a terminal, one status line a second
+constexpr int MIDI_LOOK_MS = 5;       // how often sources without a descriptor are looked at
 constexpr int DEFAULT_COLUMNS = 80;
 
 // Keys arrive one at a time: no line buffering, no echo. Ctrl-C still raises SIGINT.
@@ -134,6 +136,8 @@ void Session::key(char c)
     send();
 }
 
+void Session::midi(const MidiMessage &) {}
+
 void Session::send()
 {
     ParamBlock p = preset_.params;
@@ -182,19 +186,40 @@ std::string Session::status_line(const float *s, int width, const std::string &r
     return line.size() > budget ? line.substr(0, budget) : line;
 }
 
-void run_console(Session &session, Eng *g, ConsoleHost &host, float s[VEMO_STATUS_COUNT])
+void run_console(Session &session, Eng *g, ConsoleHost &host, float s[VEMO_STATUS_COUNT],
+                 const std::vector<MidiSource *> &midi)
 {
     const bool tty_out = isatty(STDOUT_FILENO);
     bool keys_open = true; // until standard input ends
     RawTerminal raw;
-    for (int tick = 0; !session.quit() && !stop_requested() && !host.ended(); tick++) {
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        if (poll(&in, keys_open ? 1 : 0, TICK_MS) > 0) {
+    // Sources without a descriptor are looked at every few ms; the status is redrawn once a tick.
+    bool unpollable = false;
+    std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
+    for (MidiSource *m : midi) {
+        if (m->poll_fd() >= 0) fds.push_back({m->poll_fd(), POLLIN, 0});
+        else unpollable = true;
+    }
+    const int wait_ms = unpollable ? MIDI_LOOK_MS : TICK_MS;
+    auto next_draw = std::chrono::steady_clock::now();
+    for (int tick = 0; !session.quit() && !stop_requested() && !host.ended();) {
+        fds[0].fd = keys_open ? STDIN_FILENO : -1;
+        bool input = false; // a key or a message is shown at once, not at the next tick
+        if (poll(fds.data(), fds.size(), wait_ms) > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
             char keys[16];
             const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
             if (n <= 0) keys_open = false;
             for (ssize_t i = 0; i < n; i++) session.key(keys[i]);
+            input = n > 0;
         }
+        MidiMessage m;
+        for (MidiSource *source : midi)
+            while (source->next(m)) {
+                session.midi(m);
+                input = true;
+            }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_draw && !input) continue;
+        next_draw = now + std::chrono::milliseconds(TICK_MS);
         eng_status(g, s, VEMO_STATUS_COUNT);
         host.report_events(s);
         const std::string status = session.status_line(s, terminal_width(), host.rest_fields(s), host.more_fields(s));
@@ -204,6 +229,7 @@ void run_console(Session &session, Eng *g, ConsoleHost &host, float s[VEMO_STATU
         } else if (tick % PIPE_STATUS_TICKS == 0) {
             console_line("%s", status.c_str());
         }
+        tick++;
     }
     eng_status(g, s, VEMO_STATUS_COUNT);
 }

@@ -14,6 +14,23 @@ struct SessionOptions {
     std::string ir;                 // impulse-response file, over the preset's "ir"
 };
 
+// One MIDI message as it arrived: status and data bytes, and when (steady clock, seconds).
+struct MidiMessage {
+    unsigned char bytes[3];
+    int size;
+    double time_s;
+};
+
+// Where MIDI messages come from (the ALSA sequencer, a JACK MIDI port): read on the console's thread.
+class MidiSource {
+public:
+    virtual ~MidiSource() = default;
+    // A descriptor that turns readable when messages wait; -1: the console looks every few ms.
+    virtual int poll_fd() const { return -1; }
+    // The next waiting message; false when none waits.
+    virtual bool next(MidiMessage &m) = 0;
+};
+
 class Session {
 public:
     // Composes the preset (warnings printed) and hands it to the engine.
@@ -25,6 +42,9 @@ public:
 
     // One key of the console; unknown keys are ignored.
     void key(char c);
+
+    // One MIDI message; those the session has no use for are ignored.
+    void midi(const MidiMessage &m);
 
     // The most important fields first, cut to `width` columns: state and preset, meters (the tuner's
     // reading instead while it runs), then the host's `rest` (load, latency, gaps); then, as far as
@@ -57,9 +77,10 @@ public:
 // The keys the console takes, for the start message.
 extern const char *const SESSION_KEYS;
 
-// Reads keys and redraws the status line about ten times a second (a line a second without a
-// terminal) until q, SIGINT/SIGTERM or the host's end; returns the last status read.
-void run_console(Session &session, Eng *g, ConsoleHost &host, float status[VEMO_STATUS_COUNT]);
+// Reads keys and MIDI messages and redraws the status line about ten times a second (a line a
+// second without a terminal) until q, SIGINT/SIGTERM or the host's end; leaves the last status read.
+void run_console(Session &session, Eng *g, ConsoleHost &host, float status[VEMO_STATUS_COUNT],
+                 const std::vector<MidiSource *> &midi = {});
 
 // A message on a line of its own, above the status line when there is a terminal.
 void console_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -342,8 +342,9 @@ TEST_F(LiveTest, KeysOnATerminalAndTheTerminalRestored)
             redraws++;
             EXPECT_LE(shown.size(), 79u) << shown;
         }
-        // Eight states were waited for above, each its own redraw (a slow machine may draw no more).
-        EXPECT_GE(redraws, 8);
+        // Seven states were waited for above after the first line (which may already show the gate
+        // closed), each its own redraw: a key is drawn at once (a slow machine may draw no more).
+        EXPECT_GE(redraws, 7) << text;
         close(slave);
         close(master);
     }

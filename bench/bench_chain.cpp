@@ -3,11 +3,14 @@
 // worst-case chain.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "riff.h"
 #include "vemo.h"
@@ -39,9 +42,8 @@ struct Case {
 };
 
 // A 200 ms stereo cabinet-like response at the engine's rate: decaying noise, each side its own.
-std::vector<float> stereo_response()
+std::vector<float> stereo_response(int frames = kRate / 5)
 {
-    const int frames = kRate / 5;
     std::vector<float> r(2 * static_cast<size_t>(frames));
     unsigned noise = 1;
     for (size_t i = 0; i < r.size(); i++) {
@@ -265,6 +267,46 @@ private:
     std::vector<Row> rows_;
 };
 
+// The longest response's worst block: a 1 s stereo response with the clean amp and nothing else,
+// each block's thread CPU time (so that the machine's other work does not count), the median and
+// the largest against the time a block lasts.
+void report_worst_blocks()
+{
+    printf("\n%-22s %6s %7s %13s %12s %12s\n", "1 s stereo response", "rate", "block", "block lasts us",
+           "median us", "worst us");
+    for (int rate : {48000, 192000})
+        for (int block : {64, 256}) {
+            Params p = frame_only();
+            p[P_AMP_TYPE] = AMP_CLEAN;
+            p[P_AMP_CAB] = CAB_IR;
+            Eng *g = eng_create(rate, block);
+            eng_set_params_ex(g, p.data(), P_COUNT);
+            const std::vector<float> response = stereo_response(rate);
+            if (eng_set_ir(g, response.data(), rate, 2, rate) != VEMO_OK) {
+                printf("the response was refused\n");
+                eng_destroy(g);
+                return;
+            }
+            const std::vector<float> &in = riff();
+            const int frames = static_cast<int>(in.size() / 2);
+            std::vector<float> out(2 * static_cast<size_t>(block));
+            std::vector<double> us;
+            int at = 0;
+            for (int i = 0; i < 3 * rate / block; i++) {
+                timespec t0, t1;
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+                eng_process(g, in.data() + 2 * at, out.data(), block);
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+                if (i >= rate / block) us.push_back((t1.tv_sec - t0.tv_sec) * 1e6 + (t1.tv_nsec - t0.tv_nsec) * 1e-3);
+                at = (at + block) % (frames - block);
+            }
+            eng_destroy(g);
+            std::sort(us.begin(), us.end());
+            printf("%-22s %6d %7d %13.1f %12.1f %12.1f\n", "", rate, block, 1e6 * block / rate, us[us.size() / 2],
+                   us.back());
+        }
+}
+
 }  // namespace
 
 // Extra flag: --json=PATH writes the table as JSON. Every other flag is Google Benchmark's.
@@ -285,5 +327,6 @@ int main(int argc, char **argv)
     TableReporter table(json);
     benchmark::RunSpecifiedBenchmarks(&table);
     benchmark::Shutdown();
+    report_worst_blocks();
     return 0;
 }

@@ -75,12 +75,12 @@ void partition_spectrum(const IrConv *c, const IrLayer &l, const std::vector<flo
     split(c->spectrum, l.size, l.stride, out);
 }
 
-// acc = the sum over partitions p, in order, of x[p] * h[p], over `stride` bins of split spectra;
-// four bins at a time, the sums kept in registers across the partitions.
-void multiply_add(const float *const *x, const float *h, int parts, int stride, float *acc)
+// acc = the sum over partitions p, in order, of x[p] * h[p], over bins [from, to) of split spectra
+// of `stride` bins; four bins at a time, the sums kept in registers across the partitions.
+void multiply_add(const float *const *x, const float *h, int parts, int stride, int from, int to, float *acc)
 {
     const size_t slot = 2 * static_cast<size_t>(stride);
-    for (int k = 0; k < stride; k += 4) {
+    for (int k = from; k < to; k += 4) {
         __m128 re = _mm_setzero_ps(), im = _mm_setzero_ps();
         const float *hp = h + k;
         for (int p = 0; p < parts; p++, hp += slot) {
@@ -94,26 +94,69 @@ void multiply_add(const float *const *x, const float *h, int parts, int stride, 
     }
 }
 
-// The layer's share of the next hop from the last 2 * size inputs of one side.
-void layer_run(IrConv *c, IrLayer *l, int side)
+// The last 2 * size inputs of one side before hop_end, as the layer's newest input spectrum.
+void layer_forward(IrConv *c, IrLayer *l, int side, long long hop_end)
 {
-    const int size = l->size, stride = l->stride;
-    float *scratch = c->scratch;
-    history_read(c->history[side], c->history_mask, c->written - 2 * size, 2 * size, scratch);
-    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(l->forward), scratch, reinterpret_cast<fftwf_complex *>(c->spectrum));
-    split(c->spectrum, size, stride, l->input_spectra[side] + static_cast<size_t>(2 * stride) * l->newest);
+    const int size = l->size;
+    history_read(c->history[side], c->history_mask, hop_end - 2 * size, 2 * size, c->scratch);
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(l->forward), c->scratch, reinterpret_cast<fftwf_complex *>(c->spectrum));
+    split(c->spectrum, size, l->stride, l->input_spectra[side] + static_cast<size_t>(2 * l->stride) * l->newest);
+}
 
-    // Partition p meets the input spectrum of p hops ago.
+// Partition p meets the input spectrum of p hops ago; their products summed into out, over bins
+// [from, to).
+void layer_products(const IrLayer *l, int side, int from, int to, float *out)
+{
     const float *inputs[IR_MAX_PARTS];
     for (int p = 0; p < l->parts; p++) {
         int slot = l->newest - p;
         if (slot < 0) slot += l->parts;
-        inputs[p] = l->input_spectra[side] + static_cast<size_t>(2 * stride) * slot;
+        inputs[p] = l->input_spectra[side] + static_cast<size_t>(2 * l->stride) * slot;
     }
-    multiply_add(inputs, l->spectra[side], l->parts, stride, c->accumulator);
-    interleave(c->accumulator, size, stride, c->spectrum);
-    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(l->inverse), reinterpret_cast<fftwf_complex *>(c->spectrum), scratch);
-    memcpy(l->share[side], scratch + size, sizeof(float) * static_cast<size_t>(size));
+    multiply_add(inputs, l->spectra[side], l->parts, l->stride, from, to, out);
+}
+
+// The time-domain share from summed products: the second half of the inverse transform.
+void layer_inverse(IrConv *c, const IrLayer *l, const float *products, float *share)
+{
+    interleave(products, l->size, l->stride, c->spectrum);
+    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(l->inverse), reinterpret_cast<fftwf_complex *>(c->spectrum), c->scratch);
+    memcpy(share, c->scratch + l->size, sizeof(float) * static_cast<size_t>(l->size));
+}
+
+// The layer's share of the next hop from the last 2 * size inputs of one side, all at once.
+void layer_run(IrConv *c, IrLayer *l, int side)
+{
+    layer_forward(c, l, side, c->written);
+    layer_products(l, side, 0, l->stride, c->accumulator);
+    layer_inverse(c, l, c->accumulator, l->share[side]);
+}
+
+// A spread layer takes one step halfway through each hop of the layer before it (so that the two
+// never fall on the same sample): both sides' forward transforms, then each side's products in
+// IR_SPREAD_PRODUCT_STEPS ranges of bins (the partitions stream from memory), then both sides'
+// inverse transforms.
+bool spread_step_at(const IrLayer *l, int at, int *step)
+{
+    const int spacing = l->size / IR_GROWTH;
+    if ((at & (spacing - 1)) != spacing / 2) return false;
+    *step = at / spacing;
+    return *step < IR_SPREAD_STEPS;
+}
+
+void spread_step(IrConv *c, IrLayer *l, int step, long long hop_start)
+{
+    if (step < 2) {
+        layer_forward(c, l, step, hop_start);
+    } else if (step < 2 + 2 * IR_SPREAD_PRODUCT_STEPS) {
+        const int side = (step - 2) / IR_SPREAD_PRODUCT_STEPS, range = (step - 2) % IR_SPREAD_PRODUCT_STEPS;
+        const int bins = (l->stride / IR_SPREAD_PRODUCT_STEPS + 7) & ~7;
+        const int from = range * bins, to = range + 1 < IR_SPREAD_PRODUCT_STEPS ? from + bins : l->stride;
+        layer_products(l, side, from, to, l->products[side]);
+    } else {
+        const int side = step - 2 - 2 * IR_SPREAD_PRODUCT_STEPS;
+        layer_inverse(c, l, l->products[side], l->next_share[side]);
+    }
 }
 
 // Direct form: out[i] = sum of head[j] * in[i + j], summed in j order for every i; sixteen outputs
@@ -151,23 +194,29 @@ IrConv *ir_conv_create(const std::vector<float> taps[2], int channels)
             c->head[s][j] = at < h.size() ? h[at] : 0.0f;
         }
     }
-    // Layers until the response is covered; the last takes as many partitions as it needs.
+    // Layers until the response is covered, each up to where the next one starts; the last takes as
+    // many partitions as it needs.
     int covered = IR_HEAD, size = IR_HEAD;
     while (covered < c->taps && c->layer_count < IR_MAX_LAYERS) {
         IrLayer &l = c->layers[c->layer_count++];
         l.size = size;
+        l.spread = size >= IR_SPREAD_SIZE;
+        const int next_size = size * IR_GROWTH;
+        const int next_start = next_size >= IR_SPREAD_SIZE ? 2 * next_size : next_size;
         const bool last = c->layer_count == IR_MAX_LAYERS;
-        const int want = (c->taps - covered + size - 1) / size;
-        l.parts = last || want < IR_GROWTH - 1 ? want : IR_GROWTH - 1;
+        const int want = (c->taps - covered + size - 1) / size, room = (next_start - covered) / size;
+        l.parts = last || want < room ? want : room;
         l.stride = round_stride(size);
         covered += l.parts * size;
-        size *= IR_GROWTH;
+        size = next_size;
     }
     bool ok = true;
     for (int k = 0; k < c->layer_count; k++) ok = ok && c->layers[k].parts <= IR_MAX_PARTS;
     const int longest = c->layer_count > 0 ? c->layers[c->layer_count - 1].size : IR_HEAD;
+    // A spread layer reads its hop's inputs up to three quarters of a hop after the hop ended.
+    const bool spread = c->layer_count > 0 && c->layers[c->layer_count - 1].spread;
     int history = 1;
-    while (history < 2 * longest) history *= 2;
+    while (history < (spread ? 4 : 2) * longest) history *= 2;
     c->history_mask = history - 1;
 
     for (int s = 0; s < 2; s++) ok = (c->history[s] = alloc_floats(static_cast<size_t>(history))) && ok;
@@ -182,6 +231,10 @@ IrConv *ir_conv_create(const std::vector<float> taps[2], int channels)
             if (s == 0 || channels == 2) ok = (l.spectra[s] = alloc_floats(slots)) && ok;
             ok = (l.input_spectra[s] = alloc_floats(slots)) && ok;
             ok = (l.share[s] = alloc_floats(static_cast<size_t>(l.size) + 4)) && ok;  // a piece's last 4 may run over
+            if (l.spread) {
+                ok = (l.next_share[s] = alloc_floats(static_cast<size_t>(l.size) + 4)) && ok;
+                ok = (l.products[s] = alloc_floats(2 * static_cast<size_t>(l.stride))) && ok;
+            }
         }
         if (channels == 1) l.spectra[1] = l.spectra[0];
         if (!ok) break;
@@ -195,7 +248,7 @@ IrConv *ir_conv_create(const std::vector<float> taps[2], int channels)
         }
         ok = l.forward && l.inverse;
         if (!ok) break;
-        const int first = l.size;  // a layer's first partition starts one of its hops in
+        const int first = l.spread ? 2 * l.size : l.size;  // one hop in, two for a spread layer
         for (int s = 0; s < channels; s++)
             for (int p = 0; p < l.parts; p++)
                 partition_spectrum(c, l, taps[s], first + p * l.size, l.spectra[s] + static_cast<size_t>(2 * l.stride) * p);
@@ -222,6 +275,8 @@ void ir_conv_free(IrConv *c)
             if (s == 0 || l.spectra[1] != l.spectra[0]) fftwf_free(l.spectra[s]);
             fftwf_free(l.input_spectra[s]);
             fftwf_free(l.share[s]);
+            fftwf_free(l.next_share[s]);
+            fftwf_free(l.products[s]);
         }
     }
     for (int s = 0; s < 2; s++) fftwf_free(c->history[s]);
@@ -271,6 +326,7 @@ void ir_conv_reset(IrConv *c)
             IrLayer &l = c->layers[k];
             memset(l.input_spectra[s], 0, sizeof(float) * static_cast<size_t>(2 * l.stride) * l.parts);
             memset(l.share[s], 0, sizeof(float) * static_cast<size_t>(l.size));
+            if (l.spread) memset(l.next_share[s], 0, sizeof(float) * static_cast<size_t>(l.size));
         }
     }
     for (int k = 0; k < c->layer_count; k++) c->layers[k].newest = 0;
@@ -305,7 +361,17 @@ void ir_conv_process(IrConv *c, float *L, float *R, int n)
         done += piece;
         for (int k = 0; k < c->layer_count; k++) {
             IrLayer *l = &c->layers[k];
-            if ((c->written & (l->size - 1)) != 0) continue;
+            const int at = static_cast<int>(c->written & (l->size - 1));
+            if (l->spread) {
+                if (at == 0) {
+                    for (int s = 0; s < 2; s++) std::swap(l->share[s], l->next_share[s]);
+                    l->newest = l->newest + 1 < l->parts ? l->newest + 1 : 0;
+                }
+                int step;
+                if (spread_step_at(l, at, &step)) spread_step(c, l, step, c->written - at);
+                continue;
+            }
+            if (at != 0) continue;
             for (int s = 0; s < 2; s++) layer_run(c, l, s);
             l->newest = l->newest + 1 < l->parts ? l->newest + 1 : 0;
         }

@@ -507,17 +507,17 @@ VEMO_API const char *vemo_result_text(int code);
  * eng_apply_now or eng_destroy, never on the audio thread. Returns VEMO_OK or a VEMO_IR_* code.
  *
  * The convolution adds no latency: the first 64 taps run in direct form, the rest as uniform
- * partitions of 64 taps (up to tap 1024), of 1024 (up to tap 16384) and of 16384 beyond (FFTW,
- * single precision, plans estimated without wisdom), each size's share computed once every 64, 1024
- * or 16384 samples of the engine's own count, so the output does not depend on the host's block size
- * nor on thread timing. It allocates nothing and takes no lock in the audio path. The block in which
- * a 1024- or 16384-sample boundary falls carries that partition size's FFTs, so a block's cost varies:
- * a 200 ms stereo response at 48 kHz costs about 1.9 ms of CPU per second of audio on average
- * (bench/bench_chain.cpp, case amp_clean_ir: the whole engine 336x real time at 256-frame blocks),
- * while a one-second stereo response puts about 0.3 ms (48 kHz), 0.45 ms (96 kHz) or 0.65 ms
- * (192 kHz) into the block where a 16384-sample boundary falls (measured on an x86-64 EPYC): at
- * 192 kHz that is more than a block of 64 frames lasts, so a host running long responses at high
- * rates should use blocks of 256 frames or more, or shorter responses.
+ * partitions of 64 taps (up to tap 1024), of 1024 (up to tap 16384, or 32768 when the response is
+ * longer) and of 16384 beyond that (FFTW, single precision, plans estimated without wisdom). Each
+ * size's share is computed once every 64, 1024 or 16384 samples of the engine's own count, so the
+ * output does not depend on the host's block size nor on thread timing. It allocates nothing and
+ * takes no lock in the audio path. The 16384-tap partitions start a hop late, which lets their work
+ * be spread over that hop in 16 steps, one halfway through each 1024-sample hop: no block carries
+ * the long transforms all at once. A 200 ms stereo response at 48 kHz costs about 1.9 ms of CPU per
+ * second of audio on average (bench/bench_chain.cpp, case amp_clean_ir: the whole engine about 340x
+ * real time at 256-frame blocks). With a one-second stereo response the costliest block takes about
+ * 0.1 ms of CPU at 48 kHz and at 192 kHz alike (measured on an x86-64 EPYC; the bench prints it),
+ * against 0.33 ms for the time a 64-frame block lasts at 192 kHz.
  * Its samples are not the same on x86-64 and aarch64 to the last bit: FFTW's kernels differ between
  * machines (and so may soxr's); on each they match a direct convolution in double to within 1e-5 of
  * full scale. The bit-exact promises above hold for every setting that does not run CAB_IR. */

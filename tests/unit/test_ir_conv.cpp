@@ -41,6 +41,18 @@ double direct(const std::vector<float> &h, const std::vector<float> &x, int n)
     return sum;
 }
 
+// y convolved in place with the stereo response h, handed over in blocks of `block` frames.
+bool convolve_in_blocks(const std::vector<float> h[2], std::vector<float> y[2], int block)
+{
+    IrConv *c = ir_conv_create(h, 2);
+    if (!c) return false;
+    const int frames = static_cast<int>(y[0].size());
+    for (int at = 0; at < frames; at += block)
+        ir_conv_process(c, y[0].data() + at, y[1].data() + at, std::min(block, frames - at));
+    ir_conv_free(c);
+    return true;
+}
+
 // Magnitude of h's spectrum at f Hz for a response at `rate`.
 double magnitude(const std::vector<float> &h, double f, double rate)
 {
@@ -63,12 +75,8 @@ TEST(IrConv, MatchesDirectConvolutionAtEveryBlockSize)
         const std::vector<float> x[2] = {noise(frames, 3, 0.5f), noise(frames, 4, 0.5f)};
         std::vector<float> first[2];
         for (int block : {1, 64, 256, 1024}) {
-            IrConv *c = ir_conv_create(h, 2);
-            ASSERT_NE(c, nullptr);
             std::vector<float> y[2] = {x[0], x[1]};
-            for (int at = 0; at < frames; at += block)
-                ir_conv_process(c, y[0].data() + at, y[1].data() + at, std::min(block, frames - at));
-            ir_conv_free(c);
+            ASSERT_TRUE(convolve_in_blocks(h, y, block));
             if (block == 1) {
                 first[0] = y[0];
                 first[1] = y[1];
@@ -82,6 +90,48 @@ TEST(IrConv, MatchesDirectConvolutionAtEveryBlockSize)
                 EXPECT_EQ(y[0], first[0]) << taps << " taps, blocks of " << block;
                 EXPECT_EQ(y[1], first[1]) << taps << " taps, blocks of " << block;
             }
+        }
+    }
+}
+
+// The longest response there is, 1 s at 192 kHz, as single taps on each side of every layer's
+// edges (the spread layer's first partition starts at 32768): every output sample within 1e-5 of
+// the direct sum, the same at every block size.
+TEST(IrConv, LongestResponseAcrossEveryLayerEdge)
+{
+    const int taps = 192000;
+    const int edges[] = {0, 63, 64, 1023, 1024, 16383, 16384, 32767, 32768, 49151, 49152, 100000, 191999};
+    std::vector<float> h[2] = {std::vector<float>(taps, 0.0f), std::vector<float>(taps, 0.0f)};
+    for (size_t i = 0; i < std::size(edges); i++) {
+        h[0][static_cast<size_t>(edges[i])] = (i % 2 ? -0.3f : 0.3f) / static_cast<float>(i + 1);
+        h[1][static_cast<size_t>(taps - 1 - edges[i])] = 0.25f;
+    }
+    const int frames = taps + 40000;
+    const std::vector<float> x[2] = {noise(frames, 7, 0.5f), noise(frames, 8, 0.5f)};
+    std::vector<float> first[2];
+    for (int block : {1, 64, 1000}) {
+        std::vector<float> y[2] = {x[0], x[1]};
+        ASSERT_TRUE(convolve_in_blocks(h, y, block));
+        if (block > 1) {
+            EXPECT_EQ(y[0], first[0]) << "blocks of " << block;
+            EXPECT_EQ(y[1], first[1]) << "blocks of " << block;
+            continue;
+        }
+        first[0] = y[0];
+        first[1] = y[1];
+        for (int s = 0; s < 2; s++) {
+            double worst = 0.0;
+            int worst_at = 0;
+            for (int n = 0; n < frames; n++) {
+                double sum = 0.0;
+                for (int e : edges) {
+                    const int k = s == 0 ? e : taps - 1 - e;
+                    if (k <= n) sum += double(h[s][static_cast<size_t>(k)]) * x[s][static_cast<size_t>(n - k)];
+                }
+                const double error = std::fabs(y[s][static_cast<size_t>(n)] - sum);
+                if (error > worst) worst = error, worst_at = n;
+            }
+            EXPECT_LT(worst, 1e-5) << "side " << s << ", worst at " << worst_at;
         }
     }
 }

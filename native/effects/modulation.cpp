@@ -363,7 +363,7 @@ void phaser(Modulation *mod, ModBlock &b, float *L, float *R, int n)
     }
     __m128d last = _mm_setr_pd(mod->phaser_last[0], mod->phaser_last[1]);
     float a_left = mod->allpass_coef[0], a_right = mod->allpass_coef[1];
-    __m128d pow_a[6];  // a, a^2 .. a^6
+    __m128d pow_a[6] = {};  // a, a^2 .. a^6, set at the block's first sample
     WetBlock out;
     for (int i = 0; i < n; i++) {
         depth += (depth_t - depth) * ramp;

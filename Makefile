@@ -6,7 +6,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -G Ninja -Wno-dev
 
-.PHONY: all deps build test test-asan test-tsan test-fuzz fuzz-build fuzz soak demo bench clean install install-lv2 \
+.PHONY: all deps build test test-asan test-tsan test-fuzz fuzz-build fuzz soak demo bench bench-lv2 clean install install-lv2 \
         test-arm64
 
 all: build
@@ -78,13 +78,24 @@ demo: deps
 	build-release/cli/vemo demo demo.wav
 
 # Cost of the chain at 48 kHz: a table on the terminal and the same as JSON. Then the Python module
-# against eng_process in a C loop, and a batch of 64 files on one process against two.
+# against eng_process in a C loop, a batch of 64 files on one process against two, and the LV2
+# plugin beside the other LV2 plugins named in LV2_LIST (bench-lv2 runs that table alone).
 BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_min_time=0.2
 bench: deps
 	$(CMAKE_GEN) -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j $(JOBS) --target vemo_bench vemo_bench_loop vemo_python vemo_cli
 	build-release/bench/vemo_bench $(BENCH_ARGS) --json=build-release/bench.json
 	PYTHONPATH=build-release/python /usr/bin/python3 bench/bench_python.py build-release
+	$(MAKE) --no-print-directory bench-lv2
+
+# The plugins found first in the build's bundle folder, then on LV2_PATH (or the usual folders).
+LV2_LIST ?= bench/lv2_list.txt
+LV2_BENCH_ARGS ?= --rounds 3 --seconds 4
+bench-lv2: deps
+	$(CMAKE_GEN) -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS) --target vemo_lv2 vemo_lv2_bench
+	LV2_PATH="$(CURDIR)/build-release/lv2/bundles:$${LV2_PATH:-$$HOME/.lv2:/usr/local/lib/lv2:/usr/lib/lv2}" \
+	  build-release/bench/vemo_lv2_bench $(LV2_LIST) $(LV2_BENCH_ARGS) --json build-release/lv2-bench.json
 
 # The library, header, vemo.pc, CMake package, `vemo`, the LV2 bundle and the Python package under PREFIX (staged under
 # DESTDIR when set). Builds only what it installs, not the tests. As root without DESTDIR it runs

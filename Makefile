@@ -90,7 +90,7 @@ bench: deps
 
 # The plugins found first in the build's bundle folder, then on LV2_PATH (or the usual folders).
 LV2_LIST ?= bench/lv2_list.txt
-LV2_BENCH_ARGS ?= --rounds 3 --seconds 4
+LV2_BENCH_ARGS ?= --rounds 3 --seconds 30
 bench-lv2: deps
 	$(CMAKE_GEN) -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j $(JOBS) --target vemo_lv2 vemo_lv2_bench

@@ -40,7 +40,7 @@ struct Settings {
     int rate = 48000;
     int block = 256;
     int rounds = 3;
-    double seconds = 4.0;  // of audio per entry and round, after a second of warm-up
+    double seconds = 30.0;  // of audio per entry and round, after a second of warm-up
     std::string json;
 };
 
@@ -313,7 +313,7 @@ private:
     // Inputs carry no events; outputs get their whole capacity again, as the atom rules ask.
     void reset_sequences()
     {
-        const LV2_URID sequence = urids_.id(LV2_ATOM__Sequence), chunk = urids_.id(LV2_ATOM__Chunk);
+        const LV2_URID sequence = sequence_urid_, chunk = chunk_urid_;
         for (LV2_Atom_Sequence *s : sequences_in_) {
             s->atom.size = sizeof(LV2_Atom_Sequence_Body);
             s->atom.type = sequence;
@@ -337,6 +337,7 @@ private:
     LV2_Log_Log log_{};
     int32_t min_block_ = 0, max_block_ = 0, nominal_block_ = 0;
     float sample_rate_ = 0.0f;
+    LV2_URID sequence_urid_ = urids_.id(LV2_ATOM__Sequence), chunk_urid_ = urids_.id(LV2_ATOM__Chunk);
     std::vector<LV2_Options_Option> options_;
     Worker worker_;
     LV2_Worker_Schedule schedule_{};

@@ -8,19 +8,14 @@
 #include "core/param_table.h"
 #include "dsp/curves.h"
 #include "dsp/onepole.h"
+#include "dsp/scan.h"
 
 namespace {
 
 // True when every sample of the block is audio: finite and within VEMO_ABSURD_LEVEL. (Then the
 // block's sum of L + R, accumulated in order, is finite too: 2048 samples of at most 1e5 cannot
 // overflow.)
-bool block_sane(const float *L, const float *R, int n)
-{
-    constexpr float LIMIT = VEMO_ABSURD_LEVEL;
-    bool absurd = false;
-    for (int i = 0; i < n; i++) absurd |= !(fabsf(L[i]) <= LIMIT) | !(fabsf(R[i]) <= LIMIT);
-    return !absurd;
-}
+bool block_sane(const float *L, const float *R, int n) { return all_within(L, R, n, VEMO_ABSURD_LEVEL); }
 
 // The tuner runs and silences the output.
 bool tuner_muting(const Chain *c) { return sw_on(par(c, P_TUNER)) && sw_on(par(c, P_TUNER_MUTE)); }

@@ -10,23 +10,13 @@
 
 #include "dsp/curves.h"
 #include "dsp/relaxed.h"
+#include "dsp/scan.h"
+#include "dsp/simd.h"
 
 namespace {
 
 // max(a, b) for meters; the same as fmaxf where no NaN is involved, and it vectorises.
 inline float maxf(float a, float b) { return a > b ? a : b; }
-
-// The largest magnitudes in L and R, folded into pk_l and pk_r; the samples hold no NaN.
-void peaks(const float *__restrict L, const float *__restrict R, int n, float &pk_l, float &pk_r)
-{
-    float l = pk_l, r = pk_r;
-    for (int i = 0; i < n; i++) {
-        l = maxf(l, fabsf(L[i]));
-        r = maxf(r, fabsf(R[i]));
-    }
-    pk_l = l;
-    pk_r = r;
-}
 
 // A meter holds each block's peak and otherwise decays by 0.9 per block.
 inline void meter(std::atomic<float> &m, float block_peak) { st(m, fmaxf(ld(m) * 0.9f, block_peak)); }
@@ -41,24 +31,35 @@ void route_input(float *L, float *R, int n, int route)
         for (int i = 0; i < n; i++) L[i] = R[i] = 0.5f * (L[i] + R[i]);
 }
 
+// A steady input gain: every sample times `gain`, a non-finite product as silence, four at a time.
+void input_gain_steady(float *__restrict L, float *__restrict R, int n, float gain, float &pk0, float &pk1)
+{
+    const __m128 g = _mm_set1_ps(gain), magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largest = _mm_set1_ps(3.40282347e+38f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 l = _mm_mul_ps(_mm_loadu_ps(L + i), g), r = _mm_mul_ps(_mm_loadu_ps(R + i), g);
+        _mm_storeu_ps(L + i, _mm_and_ps(l, _mm_cmple_ps(_mm_and_ps(l, magnitude), largest)));
+        _mm_storeu_ps(R + i, _mm_and_ps(r, _mm_cmple_ps(_mm_and_ps(r, magnitude), largest)));
+    }
+    for (; i < n; i++) {
+        L[i] = finite_or_0(L[i] * gain);
+        R[i] = finite_or_0(R[i] * gain);
+    }
+    abs_peaks(L, R, n, pk0, pk1);
+}
+
 // Input gain ramp (reaching gi1 on the last sample) times the capture fade.
-template <bool Steady>
 void input_gain(float *__restrict L, float *__restrict R, int n, float gi0, float gi1, float &cf, float cf_t,
                 float cf_step, float &pk0, float &pk1)
 {
     const float fn = static_cast<float>(n);
-    const float fade = scurve(cf);
     for (int i = 0; i < n; i++) {
-        float gain;
-        if (Steady) {
-            gain = gi1 * fade;
-        } else {
-            if (cf < cf_t)
-                cf = cf + cf_step < cf_t ? cf + cf_step : cf_t;
-            else if (cf > cf_t)
-                cf = cf - cf_step > cf_t ? cf - cf_step : cf_t;
-            gain = (gi0 + (gi1 - gi0) * static_cast<float>(i + 1) / fn) * scurve(cf);
-        }
+        if (cf < cf_t)
+            cf = cf + cf_step < cf_t ? cf + cf_step : cf_t;
+        else if (cf > cf_t)
+            cf = cf - cf_step > cf_t ? cf - cf_step : cf_t;
+        const float gain = (gi0 + (gi1 - gi0) * static_cast<float>(i + 1) / fn) * scurve(cf);
         // A sample the host sent non-finite, or that the gain overflowed, enters as silence.
         L[i] = finite_or_0(L[i] * gain);
         R[i] = finite_or_0(R[i] * gain);
@@ -154,9 +155,9 @@ void frame_input(Frame *f, const FrameControls &k, float cap_fade_target, float 
     const float cf_step = cf > cf_t ? 1.0f / (0.015f * sr) : 1.0f / (0.02f * sr);
     float pk0 = 0.0f, pk1 = 0.0f;
     if (gi0 == gi1 && cf == cf_t)
-        input_gain<true>(L, R, n, gi0, gi1, cf, cf_t, cf_step, pk0, pk1);
+        input_gain_steady(L, R, n, gi1 * scurve(cf), pk0, pk1);
     else
-        input_gain<false>(L, R, n, gi0, gi1, cf, cf_t, cf_step, pk0, pk1);
+        input_gain(L, R, n, gi0, gi1, cf, cf_t, cf_step, pk0, pk1);
     f->capture_fade = cf;
     meter(f->in_peak[0], pk0);
     meter(f->in_peak[1], pk1);
@@ -221,7 +222,7 @@ void frame_output(Frame *f, const FrameControls &k, float ramp, float *L, float 
 
     constexpr float KNEE = 0.9f;
     float opk0 = 0.0f, opk1 = 0.0f;
-    peaks(L, R, n, opk0, opk1);
+    abs_peaks(L, R, n, opk0, opk1);
     // Most blocks stay under the knee, and then the limiter leaves every sample as it is.
     if (opk0 > KNEE || opk1 > KNEE) {
         for (int i = 0; i < n; i++) {
@@ -229,7 +230,7 @@ void frame_output(Frame *f, const FrameControls &k, float ramp, float *L, float 
             if (fabsf(R[i]) > KNEE) R[i] = softclip(R[i], KNEE);
         }
         opk0 = opk1 = 0.0f;
-        peaks(L, R, n, opk0, opk1);
+        abs_peaks(L, R, n, opk0, opk1);
     }
     meter(f->out_peak[0], opk0);
     meter(f->out_peak[1], opk1);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -320,3 +321,38 @@ TEST_F(ChainBlock, ParallelMixBalanceAndSpread)
 }
 
 }  // namespace
+
+// The input side at a steady gain (the four-at-a-time path) against the plain product: every sample
+// times the gain, what is not finite (sent so, or overflowed by the gain) entering as +0, and the
+// input meters holding the largest magnitude.
+TEST_F(ChainBlock, SteadyInputGainMatchesThePlainProduct)
+{
+    const float values[] = {0.5f, -0.25f, -0.0f, 1e-40f, 3e38f, -3e38f, INFINITY, NAN, 1.0f, -2.0f, 7.0f};
+    p[P_INGAIN] = 2.0f;
+    set();
+    chain_settle(chain);
+    for (int n : {1, 4, 7, 11, 64}) {
+        float L[MAX_BLOCK], R[MAX_BLOCK];
+        for (int i = 0; i < n; i++) {
+            L[i] = values[i % 11];
+            R[i] = values[(i + 5) % 11];
+        }
+        float want_l[MAX_BLOCK], want_r[MAX_BLOCK], peak_l = 0.0f, peak_r = 0.0f;
+        for (int i = 0; i < n; i++) {
+            const float l = L[i] * 2.0f, r = R[i] * 2.0f;
+            want_l[i] = std::isfinite(l) ? l : 0.0f;
+            want_r[i] = std::isfinite(r) ? r : 0.0f;
+            peak_l = std::max(peak_l, std::fabs(want_l[i]));
+            peak_r = std::max(peak_r, std::fabs(want_r[i]));
+        }
+        st(chain->frame.in_peak[0], 0.0f);
+        st(chain->frame.in_peak[1], 0.0f);
+        frame_input(&chain->frame, FrameControls{0.0f, 2.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f}, 1.0f, L, R, n);
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(L[i]), std::bit_cast<uint32_t>(want_l[i])) << n << " frames, " << i;
+            EXPECT_EQ(std::bit_cast<uint32_t>(R[i]), std::bit_cast<uint32_t>(want_r[i])) << n << " frames, " << i;
+        }
+        EXPECT_EQ(ld(chain->frame.in_peak[0]), peak_l);
+        EXPECT_EQ(ld(chain->frame.in_peak[1]), peak_r);
+    }
+}

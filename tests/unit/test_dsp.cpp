@@ -1,7 +1,10 @@
 // The shared primitives: interpolation, one-pole, noise, biquad, lines, allpasses, pitch shifter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "dsp/noise.h"
 #include "dsp/onepole.h"
 #include "dsp/pitch.h"
+#include "dsp/scan.h"
 
 namespace {
 
@@ -420,4 +424,40 @@ TEST(Pitch, RunsOnAcrossTheCounterWrap)
     ps->d = 100.0f;
     for (int i = 0; i < 5000; i++) ASSERT_NEAR(ps_run(ps.get(), -0.5f, 2.0f, 2048.0f), -0.5f, 1e-6f) << i;
     EXPECT_EQ(ps->w, 5000u - 256u);
+}
+
+// The block scans against plain loops, over lengths around the four-sample step and values that
+// test the edges: zeros of both signs, subnormals, the largest finite value, infinities and NaN.
+TEST(Scan, PeaksAndSanityMatchPlainLoops)
+{
+    const float specials[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 0.5f, -0.75f, 3.40282347e+38f, -3.40282347e+38f,
+                              1e5f, -1.00001e5f, INFINITY, -INFINITY, NAN};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<size_t> pick(0, std::size(specials) - 1);
+    for (int n = 0; n <= 19; n++)
+        for (int round = 0; round < 40; round++) {
+            std::vector<float> L(static_cast<size_t>(n)), R(static_cast<size_t>(n));
+            for (int i = 0; i < n; i++) {
+                L[static_cast<size_t>(i)] = specials[pick(rng)];
+                R[static_cast<size_t>(i)] = specials[pick(rng)];
+            }
+            bool plain_sane = true;
+            for (int i = 0; i < n; i++)
+                plain_sane = plain_sane && std::fabs(L[static_cast<size_t>(i)]) <= 1e5f && std::fabs(R[static_cast<size_t>(i)]) <= 1e5f;
+            EXPECT_EQ(all_within(L.data(), R.data(), n, 1e5f), plain_sane) << n;
+            // Peaks are taken of blocks without NaN.
+            for (int i = 0; i < n; i++) {
+                if (std::isnan(L[static_cast<size_t>(i)])) L[static_cast<size_t>(i)] = -0.0f;
+                if (std::isnan(R[static_cast<size_t>(i)])) R[static_cast<size_t>(i)] = 1e-40f;
+            }
+            float plain_l = 0.25f * round / 40.0f, plain_r = 0.0f;
+            for (int i = 0; i < n; i++) {
+                plain_l = std::max(plain_l, std::fabs(L[static_cast<size_t>(i)]));
+                plain_r = std::max(plain_r, std::fabs(R[static_cast<size_t>(i)]));
+            }
+            float l = 0.25f * round / 40.0f, r = 0.0f;
+            abs_peaks(L.data(), R.data(), n, l, r);
+            EXPECT_EQ(std::bit_cast<uint32_t>(l), std::bit_cast<uint32_t>(plain_l)) << n;
+            EXPECT_EQ(std::bit_cast<uint32_t>(r), std::bit_cast<uint32_t>(plain_r)) << n;
+        }
 }

@@ -13,7 +13,7 @@
 //     OP_SET_SPECIAL i, c         p[i % 49] = kSpecial[c % 32]
 //     OP_SET_ALL     49 x f32     the whole block, raw
 //     OP_PROCESS     i16 n, sig, flags   eng_process with n frames (flags bit 0: in place,
-//                                 bit 1: null buffers when n <= 0)
+//                                 bit 1: null buffers when n <= 0, bit 2: eng_process_planar)
 //     OP_RUN         count, size, sig    count + 1 calls of eng_process with 4 * (size + 1) frames
 //     OP_PULL        i16 n, flags eng_pull (bit 1: null buffer when n <= 0)
 //     OP_PUSH        i16 n, sig   eng_push_input (n <= 0 with a null buffer)
@@ -195,8 +195,12 @@ struct Script {
         const int m = n <= 0 ? 0 : (n < VEMO_MAX_BLOCK ? n : VEMO_MAX_BLOCK);
         if (m > budget) return;
         budget -= m;
+        const bool planar = flags & 4;
         if (n <= 0 && (flags & 2)) {
-            eng_process(g, nullptr, nullptr, n);
+            if (planar)
+                eng_process_planar(g, nullptr, nullptr, nullptr, nullptr, n);
+            else
+                eng_process(g, nullptr, nullptr, n);
             return;
         }
         const int frames = n > 0 ? n : 1;
@@ -207,6 +211,11 @@ struct Script {
         float *dst = in_place ? in.data() : out.data();
         if (in_place)
             for (int i = 2 * m; i < 2 * frames; i++) in[i] = sentinel;
+        if (planar) {
+            process_planar(in, out, frames, m, n, in_place, sentinel);
+            check_out(dst, m, frames, sentinel);
+            return;
+        }
         // Frames beyond the processed ones must be neither read nor written.
         const size_t tail = sizeof(float) * 2 * static_cast<size_t>(frames - m);
         FUZZ_POISON(in.data() + 2 * m, tail);
@@ -215,6 +224,33 @@ struct Script {
         FUZZ_UNPOISON(in.data() + 2 * m, tail);
         FUZZ_UNPOISON(out.data() + 2 * m, tail);
         check_out(dst, m, frames, sentinel);
+    }
+
+    // eng_process_planar on the interleaved buffers split into sides, the result interleaved back
+    // into `out` (into `in` when in place); the sides' frames beyond m are poisoned as well.
+    void process_planar(std::vector<float> &in, std::vector<float> &out, int frames, int m, int n, bool in_place,
+                        float sentinel)
+    {
+        std::vector<float> side[2], result[2];
+        for (int c = 0; c < 2; c++) {
+            side[c].resize(static_cast<size_t>(frames));
+            result[c].assign(static_cast<size_t>(frames), sentinel);
+            for (int i = 0; i < frames; i++) side[c][static_cast<size_t>(i)] = i < m ? in[2 * static_cast<size_t>(i) + c] : sentinel;
+        }
+        std::vector<float> *dst = in_place ? side : result;
+        const size_t tail = sizeof(float) * static_cast<size_t>(frames - m);
+        for (int c = 0; c < 2; c++) {
+            FUZZ_POISON(side[c].data() + m, tail);
+            FUZZ_POISON(result[c].data() + m, tail);
+        }
+        eng_process_planar(g, side[0].data(), side[1].data(), dst[0].data(), dst[1].data(), n);
+        for (int c = 0; c < 2; c++) {
+            FUZZ_UNPOISON(side[c].data() + m, tail);
+            FUZZ_UNPOISON(result[c].data() + m, tail);
+        }
+        std::vector<float> &back = in_place ? in : out;
+        for (int i = 0; i < frames; i++)
+            for (int c = 0; c < 2; c++) back[2 * static_cast<size_t>(i) + c] = dst[c][static_cast<size_t>(i)];
     }
 
     void pull(int n, uint8_t flags)

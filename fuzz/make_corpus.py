@@ -107,7 +107,7 @@ def seeds():
     # The API's edges.
     yield 'process_counts', header() + preset(PRESET_BUSY) + b''.join(
         process(n, SIG_TONE, flags) for n in (-5, 0, 1, 1023, 1024, 1025, 2000, 32767, -32768)
-        for flags in (0, 1, 2))
+        for flags in (0, 1, 2, 4, 5, 6))
     yield 'pull_counts', header() + target(600) + push(4000) + b''.join(
         pull(n, flags) + push(max(n, 0)) for n in (-5, 0, 1, 512, 1024, 1025, 3000) for flags in (0, 2))
     yield 'ring_overflow', header() + push(20000) + pull(256) + push(-3) + push(0) + pull(256)

@@ -188,6 +188,40 @@ TEST(Frame, InPlaceProcessing)
     EXPECT_EQ(buf.r(299), -0.25f);
 }
 
+// The planar call gives eng_process's samples bit for bit, with separate buffers and in place, at
+// block sizes from empty to beyond the limit (frames past it are neither read nor written).
+TEST(Frame, PlanarBuffersGiveTheInterleavedSamples)
+{
+    const Params p = every_stage_params();
+    for (bool in_place : {false, true}) {
+        EngPtr interleaved = make_engine(p), planar = make_engine(p);
+        uint32_t noise = 1;
+        for (int n : {0, 1, 7, 64, 256, 1024, 1500}) {
+            Stereo in(n);
+            std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n)), out_l(l.size(), 9.0f),
+                out_r(r.size(), 9.0f);
+            for (int i = 0; i < n; i++) {
+                noise = noise * 1664525u + 1013904223u;
+                in.set(i, static_cast<float>(noise >> 8) / 16777216.0f - 0.5f, static_cast<float>(i % 50) / 100.0f);
+                l[static_cast<size_t>(i)] = in.l(i);
+                r[static_cast<size_t>(i)] = in.r(i);
+            }
+            Stereo out(n);
+            eng_process(interleaved.get(), in.s.data(), out.s.data(), n);
+            if (in_place)
+                eng_process_planar(planar.get(), l.data(), r.data(), l.data(), r.data(), n);
+            else
+                eng_process_planar(planar.get(), l.data(), r.data(), out_l.data(), out_r.data(), n);
+            const std::vector<float> &got_l = in_place ? l : out_l, &got_r = in_place ? r : out_r;
+            for (int i = 0; i < n; i++) {
+                const bool done = i < VEMO_MAX_BLOCK;
+                ASSERT_EQ(got_l[static_cast<size_t>(i)], done ? out.l(i) : in_place ? in.l(i) : 9.0f) << n << " " << i;
+                ASSERT_EQ(got_r[static_cast<size_t>(i)], done ? out.r(i) : in_place ? in.r(i) : 9.0f) << n << " " << i;
+            }
+        }
+    }
+}
+
 // Subnormal numbers are flushed inside the chain, and the caller's floating-point mode is left as it was.
 // The caller's floating-point control word: MXCSR (FTZ bit 15, DAZ bit 6) on x86-64, FPCR
 // (FZ bit 24) on aarch64.

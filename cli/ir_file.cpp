@@ -3,15 +3,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <vector>
-
 #include <sndfile.h>
 
 #include "cli_error.h"
 
 namespace fs = std::filesystem;
 
-void load_ir_file(Eng *g, const std::string &path)
+IrSamples read_ir_file(const std::string &path)
 {
     const std::string where = path + ": impulse response: ";
     std::error_code ec;
@@ -25,19 +23,34 @@ void load_ir_file(Eng *g, const std::string &path)
         sf_close(file);
         throw CliError(where + "has " + std::to_string(info.channels) + " channels; a response is mono or stereo");
     }
-    if (info.samplerate > 0 && info.frames > info.samplerate) {
+    // Before the samples are sized from the header: a rate out of range could ask for any amount.
+    if (info.samplerate < VEMO_IR_MIN_RATE || info.samplerate > VEMO_IR_MAX_RATE) {
+        sf_close(file);
+        throw CliError(where + vemo_result_text(VEMO_IR_RATE));
+    }
+    if (info.frames > info.samplerate) {
         sf_close(file);
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(info.frames) / info.samplerate);
         throw CliError(where + "is " + seconds + " s long; a response may last 1 s at most");
     }
-    std::vector<float> samples(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    const sf_count_t got = sf_readf_float(file, samples.data(), info.frames);
+    IrSamples ir;
+    ir.channels = info.channels;
+    ir.rate = info.samplerate;
+    ir.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    const sf_count_t got = sf_readf_float(file, ir.samples.data(), info.frames);
     sf_close(file);
     if (got != info.frames) throw CliError(where + "the file ends early: " + std::to_string(got) + " of " +
                                            std::to_string(info.frames) + " frames read");
-    const int result = eng_set_ir(g, samples.data(), static_cast<int>(got), info.channels, info.samplerate);
-    if (result != VEMO_OK) throw CliError(where + vemo_result_text(result));
+    ir.frames = static_cast<int>(got);
+    return ir;
+}
+
+void load_ir_file(Eng *g, const std::string &path)
+{
+    const IrSamples ir = read_ir_file(path);
+    const int result = eng_set_ir(g, ir.samples.data(), ir.frames, ir.channels, ir.rate);
+    if (result != VEMO_OK) throw CliError(path + ": impulse response: " + vemo_result_text(result));
     eng_apply_now(g);
 }
 

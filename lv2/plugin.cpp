@@ -7,7 +7,10 @@
 #include <new>
 
 #include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/worker/worker.h>
 
+#include "ir_param.h"
 #include "params.h"
 #include "ports.h"
 
@@ -28,9 +31,10 @@ struct Plugin {
     bool processed = false;            // audio has run since the engine was created or cleared
     bool starting = false;             // activated: the next run starts on the controls at once
     float frames[2 * VEMO_MAX_BLOCK] = {}; // interleaved chunk, processed in place
+    IrParam ir;                        // the cabinet's impulse-response file
 };
 
-LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const LV2_Feature *const *)
+LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const LV2_Feature *const *features)
 {
     // The engine takes whole rates; a fractional host rate is rounded to the nearest.
     if (!(rate >= VEMO_MIN_RATE && rate <= VEMO_MAX_RATE)) return nullptr;
@@ -42,6 +46,7 @@ LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const 
         return nullptr;
     }
     p->eng = eng;
+    ir_init(&p->ir, eng, features);
     // A control the host leaves unconnected keeps the engine's start value.
     const ParamBlock defaults = default_block();
     std::memcpy(p->sent, defaults.data(), sizeof p->sent);
@@ -66,8 +71,12 @@ void connect_port(LV2_Handle h, uint32_t port, void *data)
         p->latency = static_cast<float *>(data);
     else if (i >= PORT_METER0 && i < PORT_METER0 + METER_COUNT)
         p->meters[i - PORT_METER0] = static_cast<float *>(data);
-    else if (i >= PORT_LATER_METER0 && i < PORT_PARAM_AFTER_METERS0)
+    else if (i >= PORT_LATER_METER0 && i < PORT_CONTROL)
         p->later_meters[i - PORT_LATER_METER0] = static_cast<float *>(data);
+    else if (i == PORT_CONTROL)
+        p->ir.control = static_cast<const LV2_Atom_Sequence *>(data);
+    else if (i == PORT_NOTIFY)
+        p->ir.notify = static_cast<LV2_Atom_Sequence *>(data);
 }
 
 // A host re-activates a plugin to start afresh: tails left from before are silenced. A fresh engine
@@ -119,6 +128,7 @@ void write_outputs(Plugin *p)
 void run(LV2_Handle h, uint32_t n)
 {
     Plugin *p = static_cast<Plugin *>(h);
+    ir_run(&p->ir);
     send_changed_params(p);
     if (p->starting) {
         // The host's settings from the first sample on, not a glide from the engine's defaults.
@@ -156,7 +166,38 @@ void cleanup(LV2_Handle h)
     delete p;
 }
 
-const void *extension_data(const char *) { return nullptr; }
+LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                       uint32_t size, const void *data)
+{
+    return ir_work(&static_cast<Plugin *>(h)->ir, respond, handle, size, data);
+}
+
+LV2_Worker_Status work_response(LV2_Handle h, uint32_t size, const void *data)
+{
+    return ir_work_response(&static_cast<Plugin *>(h)->ir, size, data);
+}
+
+LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
+                      const LV2_Feature *const *features)
+{
+    return ir_save(&static_cast<Plugin *>(h)->ir, store, handle, features);
+}
+
+LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
+                         const LV2_Feature *const *features)
+{
+    return ir_restore(&static_cast<Plugin *>(h)->ir, retrieve, handle, features);
+}
+
+const LV2_Worker_Interface WORKER = {work, work_response, nullptr};
+const LV2_State_Interface STATE = {save, restore};
+
+const void *extension_data(const char *uri)
+{
+    if (!std::strcmp(uri, LV2_WORKER__interface)) return &WORKER;
+    if (!std::strcmp(uri, LV2_STATE__interface)) return &STATE;
+    return nullptr;
+}
 
 const LV2_Descriptor DESCRIPTOR = {
     VEMO_LV2_URI, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data,

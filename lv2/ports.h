@@ -5,13 +5,16 @@
 
 #define VEMO_LV2_URI "urn:vemo:lv2:vemo"
 #define VEMO_LV2_PRESET_URI VEMO_LV2_URI ":preset:"
+// The cabinet's impulse-response file: an lv2:Parameter set and read with patch messages.
+#define VEMO_LV2_IR_URI VEMO_LV2_URI ":ir"
 
 namespace vemo_lv2 {
 
 // Audio first, then one control input per parameter of the first block in P_* order, then the
-// outputs, then the controls of the parameters added later, in P_* order (the gate's and the tuner's
-// meters after the tuner's controls). Ports are only ever
-// appended: no port's index moves from one version to the next.
+// outputs, then the controls of the parameters added later up to the tuner's, then the gate's and the
+// tuner's meters, then the two atom ports (patch messages in, answers out), then the controls of any
+// parameter from index 60 on, in P_* order. Ports are only ever appended: no port's index moves from
+// one version to the next.
 constexpr int PORT_IN_L = 0;
 constexpr int PORT_IN_R = 1;
 constexpr int PORT_OUT_L = 2;
@@ -47,7 +50,8 @@ constexpr int METER_COUNT = static_cast<int>(sizeof METERS / sizeof METERS[0]);
 constexpr int PORT_PARAM_LATER0 = PORT_METER0 + METER_COUNT;
 
 // The meters of the gate and the tuner follow the controls of the parameters up to the tuner's
-// (indices 49 to 59); the controls of parameters from 60 on follow these meters.
+// (indices 49 to 59); the atom ports follow these meters, and the controls of parameters from 60 on
+// follow the atom ports.
 constexpr int PARAMS_BEFORE_LATER_METERS = P_TUNER_REF + 1;
 static_assert(PARAMS_BEFORE_LATER_METERS == 60, "fixed: ports are only ever appended");
 constexpr int PORT_LATER_METER0 = PORT_PARAM_LATER0 + PARAMS_BEFORE_LATER_METERS - VEMO_PARAM_COUNT;
@@ -61,7 +65,19 @@ inline constexpr Meter LATER_METERS[] = {
     {"tuner_confidence", "Tuner confidence", VEMO_STATUS_TUNER_CONFIDENCE, false, 0.0f, 1.0f, "", STAGE_INPUT},
 };
 constexpr int LATER_METER_COUNT = static_cast<int>(sizeof LATER_METERS / sizeof LATER_METERS[0]);
-constexpr int PORT_PARAM_AFTER_METERS0 = PORT_LATER_METER0 + LATER_METER_COUNT;
+
+// Patch messages for the impulse-response file in (patch:Set, patch:Get), its path out (patch:Set).
+constexpr int PORT_CONTROL = PORT_LATER_METER0 + LATER_METER_COUNT;
+constexpr int PORT_NOTIFY = PORT_CONTROL + 1;
+constexpr int ATOM_PORT_COUNT = 2;
+static_assert(PORT_CONTROL == 77 && PORT_NOTIFY == 78, "fixed: ports are only ever appended");
+// The longest path the plugin takes and reports, with its terminating zero (Linux's PATH_MAX).
+constexpr int IR_PATH_BYTES = 4096;
+// The atom buffers the plugin asks of the host: a patch:Set holding the longest path, with room.
+constexpr int ATOM_BUFFER_BYTES = 8192;
+
+constexpr int PORT_PARAM_AFTER_METERS0 = PORT_NOTIFY + 1;
+static_assert(PORT_PARAM_AFTER_METERS0 == 79, "fixed: ports are only ever appended");
 constexpr int PORT_COUNT = PORT_PARAM_AFTER_METERS0 + (static_cast<int>(P_COUNT) - PARAMS_BEFORE_LATER_METERS);
 
 // The control port of parameter `index`.

@@ -17,13 +17,20 @@ using namespace vemo_lv2;
 
 namespace {
 
-constexpr const char *PREFIXES = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+constexpr const char *PREFIXES = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                                 "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                                 "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
                                  "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                 "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
                                  "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
                                  "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                                  "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                                 "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
+                                 "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
+                                 "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                 "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+                                 "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+                                 "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
 constexpr const char *BINARY = "vemo.so";
 
@@ -237,6 +244,39 @@ void meter_port(std::ostream &o, const Meter &meter, int index)
     o << "\n    ]";
 }
 
+constexpr const char *IR_LABEL = "Cabinet impulse response";
+constexpr const char *IR_COMMENT =
+    "a mono or stereo WAV or FLAC file of at most 1 s that amp_cab = ir runs as the amp's cabinet";
+
+struct AtomPort {
+    int index;
+    bool input;
+    const char *symbol, *name, *comment;
+};
+constexpr AtomPort ATOM_PORTS[] = {
+    {PORT_CONTROL, true, "control", "Control", "patch:Set and patch:Get of the cabinet impulse response"},
+    {PORT_NOTIFY, false, "notify", "Notify", "patch:Set of the impulse-response file playing (empty with none)"},
+};
+static_assert(std::size(ATOM_PORTS) == ATOM_PORT_COUNT);
+
+void atom_port(std::ostream &o, const AtomPort &port)
+{
+    o << "    [\n        a " << (port.input ? "lv2:InputPort" : "lv2:OutputPort") << ", atom:AtomPort ;\n"
+      << "        atom:bufferType atom:Sequence ;\n        atom:supports patch:Message ;\n"
+      << "        lv2:designation lv2:control ;\n"
+      << "        lv2:portProperty lv2:connectionOptional ;\n" // a host without messages (lv2apply) leaves them
+      << "        lv2:index " << port.index << " ;\n        lv2:symbol \"" << port.symbol << "\" ;\n"
+      << "        lv2:name " << quoted(port.name) << " ;\n        rdfs:comment " << quoted(port.comment) << " ;\n"
+      << "        rsz:minimumSize " << ATOM_BUFFER_BYTES << "\n    ]";
+}
+
+// The path parameter the atom ports carry.
+void ir_parameter(std::ostream &o)
+{
+    o << "\n<" VEMO_LV2_IR_URI ">\n    a lv2:Parameter ;\n    rdfs:label " << quoted(IR_LABEL) << " ;\n"
+      << "    rdfs:comment " << quoted(IR_COMMENT) << " ;\n    rdfs:range atom:Path .\n";
+}
+
 // The stereo audio groups and one group per stage, each after a blank line.
 void groups(std::ostream &o)
 {
@@ -260,7 +300,10 @@ std::string plugin_ttl(const std::map<int, Label> &labels)
       << "    doap:license <" << LICENSE_URI << "> ;\n"
       << "    lv2:minorVersion " << VEMO_VERSION_MINOR << " ;\n"
       << "    lv2:microVersion " << VEMO_VERSION_MICRO << " ;\n"
-      << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+      << "    lv2:optionalFeature lv2:hardRTCapable, urid:map, work:schedule, log:log ;\n"
+      << "    lv2:extensionData state:interface, work:interface ;\n"
+      << "    patch:writable <" VEMO_LV2_IR_URI "> ;\n"
+      << "    patch:readable <" VEMO_LV2_IR_URI "> ;\n"
       << "    pg:mainInput " << AUDIO_IN_GROUP << " ;\n"
       << "    pg:mainOutput " << AUDIO_OUT_GROUP << " ;\n"
       << "    lv2:port\n";
@@ -285,7 +328,12 @@ std::string plugin_ttl(const std::map<int, Label> &labels)
         o << ",\n";
         meter_port(o, LATER_METERS[m], PORT_LATER_METER0 + m);
     }
+    for (const AtomPort &port : ATOM_PORTS) {
+        o << ",\n";
+        atom_port(o, port);
+    }
     o << " .\n";
+    ir_parameter(o);
     groups(o);
     return o.str();
 }
@@ -329,7 +377,7 @@ std::string markdown(const std::map<int, Label> &labels)
       << " | audio input | | | |\n";
     o << "| " << PORT_OUT_L << ", " << PORT_OUT_R << " | `out_l`, `out_r` | Output L, Output R | " << AUDIO_OUT_LABEL
       << " | audio output | | | |\n";
-    // One row per port, in port order: the later parameters' ports follow the meters.
+    // One row per port, in port order: the later parameters' ports follow the meters and the atom ports.
     const auto param_row = [&](const Param &p) {
         const Label &label = labels.at(p.index);
         const std::string kind = p.read_as == ReadAs::Switch     ? "toggle"
@@ -352,6 +400,9 @@ std::string markdown(const std::map<int, Label> &labels)
     for (const Param &p : param_table())
         if (p.index >= VEMO_PARAM_COUNT && p.index < PARAMS_BEFORE_LATER_METERS) param_row(p);
     for (int m = 0; m < LATER_METER_COUNT; m++) meter_row(LATER_METERS[m], PORT_LATER_METER0 + m);
+    for (const AtomPort &port : ATOM_PORTS)
+        o << "| " << port.index << " | `" << port.symbol << "` | " << port.name << " | | atom "
+          << (port.input ? "input" : "output") << ": " << port.comment << " | | | |\n";
     for (const Param &p : param_table())
         if (p.index >= PARAMS_BEFORE_LATER_METERS) param_row(p);
     return o.str();

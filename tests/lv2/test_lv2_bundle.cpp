@@ -76,7 +76,8 @@ TEST_F(Bundle, PluginLoadsWithEveryPortInTableOrder)
     lilv_node_free(name);
     EXPECT_TRUE(lilv_plugin_verify(w.plugin));
     ASSERT_EQ(lilv_plugin_get_num_ports(w.plugin), static_cast<uint32_t>(PORT_COUNT));
-    ASSERT_EQ(PORT_COUNT, 4 + static_cast<int>(param_table().size()) + 1 + METER_COUNT + LATER_METER_COUNT);
+    ASSERT_EQ(PORT_COUNT,
+              4 + static_cast<int>(param_table().size()) + 1 + METER_COUNT + LATER_METER_COUNT + ATOM_PORT_COUNT);
 
     const struct { const char *symbol; int index; bool input; } audio[] = {
         {"in_l", PORT_IN_L, true}, {"in_r", PORT_IN_R, true}, {"out_l", PORT_OUT_L, false}, {"out_r", PORT_OUT_R, false}};
@@ -176,6 +177,7 @@ TEST_F(Bundle, PortsAreGroupedByStage)
                                                 "in_peak_r", "freeze_level"};
     std::map<std::string, int> ports_in;
     for (uint32_t i = PORT_PARAM0; i < static_cast<uint32_t>(PORT_COUNT); i++) {
+        if (i == PORT_CONTROL || i == PORT_NOTIFY) continue; // messages, not a stage's control
         const std::string symbol = port_symbol(w.plugin, i);
         SCOPED_TRACE(symbol);
         const auto groups = values(lilv_plugin_get_port_by_index(w.plugin, i), uri(PG, "group"));
@@ -263,7 +265,8 @@ TEST_F(Bundle, LatencyAndMeterOutputs)
     }
     // The gate's and the tuner's meters sit between the tuner's controls and any later parameter's.
     EXPECT_EQ(PORT_LATER_METER0, param_port(P_TUNER_REF) + 1);
-    EXPECT_EQ(PORT_LATER_METER0 + LATER_METER_COUNT, PORT_COUNT - (P_COUNT - PARAMS_BEFORE_LATER_METERS));
+    EXPECT_EQ(PORT_LATER_METER0 + LATER_METER_COUNT, PORT_CONTROL);
+    EXPECT_EQ(PORT_NOTIFY + 1, PORT_COUNT - (P_COUNT - PARAMS_BEFORE_LATER_METERS));
     EXPECT_EQ(values(lat, uri(UNITS, "unit")), std::vector<std::string>{uri(UNITS, "frame")});
     for (const char *symbol : {"in_peak_l", "in_peak_r", "out_peak_l", "out_peak_r", "cmp_gr", "freeze_level"})
         EXPECT_NE(w.port(symbol), nullptr) << symbol;
@@ -334,8 +337,9 @@ std::string run_output(const std::string &command, int *status = nullptr)
 }
 
 // sord_validate (Debian sordi) checks every property and class the bundle uses against the
-// vocabularies Debian's lv2-dev installs: LV2 core, units, port groups, presets and the RDF, RDFS,
-// OWL, XSD and DOAP schemas they rest on.
+// vocabularies Debian's lv2-dev installs: LV2 core, units, port groups, presets, the atom, patch,
+// resize-port, state, worker, log and URID extensions (and the UI and options ones the atom
+// vocabulary imports) and the RDF, RDFS, OWL, XSD and DOAP schemas they rest on.
 TEST(BundleSchema, SordValidateFindsNoError)
 {
     namespace fs = std::filesystem;
@@ -346,7 +350,8 @@ TEST(BundleSchema, SordValidateFindsNoError)
     std::string command = "sord_validate";
     for (const char *file : {"manifest.ttl", "vemo.ttl", "presets.ttl"})
         command += std::string(" ") + VEMO_LV2_DIR "/vemo.lv2/" + file;
-    for (const char *bundle : {"core", "units", "port-groups", "presets", "schemas"}) {
+    for (const char *bundle : {"core", "units", "port-groups", "presets", "schemas", "atom", "patch", "resize-port",
+                               "state", "worker", "log", "urid", "ui", "options"}) {
         const fs::path dir = fs::path(VEMO_LV2_SCHEMA_DIR) / (std::string(bundle) + ".lv2");
         ASSERT_TRUE(fs::is_directory(dir)) << dir << " missing: install Debian's lv2-dev (scripts/deps.sh)";
         for (const auto &entry : fs::directory_iterator(dir))

@@ -86,6 +86,9 @@ void activate(LV2_Handle h)
 {
     Plugin *p = static_cast<Plugin *>(h);
     if (p->processed) eng_clear(p->eng);
+    // Frees here an impulse response a newer one replaced, which the first run's eng_apply_now
+    // would otherwise free on the audio thread.
+    eng_apply_now(p->eng);
     p->processed = false;
     p->starting = true;
 }

@@ -1,8 +1,10 @@
 // The plugin's run() never touches the heap: buffer sizes from 0 to beyond four chunks, control
-// changes of every kind, meters written. The plugin is loaded by lilv into this process, so the
-// test kit's counting allocator sees its calls too.
+// changes of every kind, meters written, impulse-response files loading beside it. The plugin is
+// loaded by lilv into this process, so the test kit's counting allocator sees its calls too.
+#include <thread>
 #include <vector>
 
+#include "lv2_ir_host.h"
 #include "lv2_kit.h"
 #include "params.h"
 #include "testkit/heap_count.h"
@@ -62,6 +64,76 @@ if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
     EXPECT_EQ(heap_calls.load(), 0);
     lilv_instance_deactivate(inst);
     lilv_instance_free(inst);
+}
+
+// Two responses loaded one after the other while run() goes on: the run that schedules each, the
+// runs while the worker reads the file and prepares it on its own thread, the answer handed to the
+// plugin, the crossfade to it, a patch:Get, and a re-activation after the second replaced the
+// first. Only the audio thread's heap calls are counted.
+TEST(Lv2RealTime, RunStaysOffTheHeapWhileResponsesLoad)
+{
+    if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
+    ASSERT_TRUE(heap_count_is_live());
+
+    TempDir dir;
+    const std::string files[] = {(dir.path / "a.wav").string(), (dir.path / "b.wav").string()};
+    write_wav(files[0], test_response(44100, 1.0, 1), 2, 44100); // the longest a response may be
+    write_wav(files[1], test_response(96000, 0.3, 2), 2, 96000);
+    Lv2World w;
+    ASSERT_NE(w.plugin, nullptr);
+    IrHost host;
+    ParamBlock params = default_block();
+    params[P_AMP_TYPE] = AMP_CRUNCH;
+    params[P_AMP_CAB] = CAB_IR;
+    IrPlugin plugin(w, host, params, 48000);
+    ASSERT_NE(plugin.inst, nullptr);
+    constexpr int FRAMES = 256;
+    std::vector<float> in(FRAMES);
+    for (int i = 0; i < FRAMES; i++) in[i] = 0.3f * static_cast<float>(i % 97 - 48) / 48.0f;
+
+    enum { IDLE, WORK, QUIT };
+    std::atomic<int> job{IDLE};
+    std::thread worker([&] {
+        heap_thread_ignored = true;
+        for (int j; (j = job.load(std::memory_order_acquire)) != QUIT;) {
+            if (j != WORK) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            host.work(plugin.inst);
+            job.store(IDLE, std::memory_order_release);
+        }
+    });
+
+    long runs_in_flight = 0;
+    heap_watching = true;
+    for (const std::string &file : files) {
+        host.send_set(file);
+        plugin.run(in.data(), in.data(), FRAMES);
+        job.store(WORK, std::memory_order_release);
+        do {
+            plugin.run(in.data(), in.data(), FRAMES);
+            runs_in_flight++;
+        } while (job.load(std::memory_order_acquire) != IDLE);
+        host.deliver(plugin.inst);
+        for (int k = 0; k < 40; k++) {
+            if (k == 10) host.send_get();
+            plugin.run(in.data(), in.data(), FRAMES);
+        }
+    }
+    heap_watching = false;
+    lilv_instance_deactivate(plugin.inst);
+    lilv_instance_activate(plugin.inst);
+    heap_watching = true;
+    for (int k = 0; k < 10; k++) plugin.run(in.data(), in.data(), FRAMES);
+    heap_watching = false;
+    job.store(QUIT, std::memory_order_release);
+    worker.join();
+
+    EXPECT_EQ(heap_calls.load(), 0);
+    EXPECT_GE(runs_in_flight, 2);
+    EXPECT_TRUE(host.errors().empty());
+    EXPECT_EQ(host.notified(), std::vector<std::string>{}); // the last answer went out long ago
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 inline std::atomic<bool> heap_watching{false};
 inline std::atomic<long> heap_calls{0};
+// Set on a thread whose calls are not counted: a test's worker thread beside the audio thread.
+inline thread_local bool heap_thread_ignored = false;
 
 #ifndef VEMO_SANITIZED
 extern "C" void *__libc_malloc(size_t);
@@ -19,22 +21,22 @@ extern "C" void __libc_free(void *);
 
 extern "C" void *malloc(size_t n)
 {
-    if (heap_watching.load(std::memory_order_relaxed)) heap_calls++;
+    if (heap_watching.load(std::memory_order_relaxed) && !heap_thread_ignored) heap_calls++;
     return __libc_malloc(n);
 }
 extern "C" void *calloc(size_t k, size_t n)
 {
-    if (heap_watching.load(std::memory_order_relaxed)) heap_calls++;
+    if (heap_watching.load(std::memory_order_relaxed) && !heap_thread_ignored) heap_calls++;
     return __libc_calloc(k, n);
 }
 extern "C" void *realloc(void *p, size_t n)
 {
-    if (heap_watching.load(std::memory_order_relaxed)) heap_calls++;
+    if (heap_watching.load(std::memory_order_relaxed) && !heap_thread_ignored) heap_calls++;
     return __libc_realloc(p, n);
 }
 extern "C" void free(void *p)
 {
-    if (p && heap_watching.load(std::memory_order_relaxed)) heap_calls++;
+    if (p && heap_watching.load(std::memory_order_relaxed) && !heap_thread_ignored) heap_calls++;
     __libc_free(p);
 }
 #endif

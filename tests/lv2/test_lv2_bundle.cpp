@@ -272,6 +272,44 @@ TEST_F(Bundle, LatencyAndMeterOutputs)
         EXPECT_NE(w.port(symbol), nullptr) << symbol;
 }
 
+// What a host needs to offer the impulse-response file: a writable and readable path parameter with
+// its label, the atom ports that carry patch messages (optional to connect, with room for a long
+// path), and the worker and state interfaces.
+TEST_F(Bundle, ImpulseResponseIsAPathParameterOnAtomPorts)
+{
+    constexpr const char *ATOM = "http://lv2plug.in/ns/ext/atom#";
+    constexpr const char *PATCH = "http://lv2plug.in/ns/ext/patch#";
+    for (const char *which : {"writable", "readable"})
+        EXPECT_EQ(plugin_values(uri(PATCH, which)), std::vector<std::string>{VEMO_LV2_IR_URI}) << which;
+    EXPECT_EQ(values_of(VEMO_LV2_IR_URI, RDF_TYPE), std::vector<std::string>{uri(LV2_CORE, "Parameter")});
+    EXPECT_EQ(values_of(VEMO_LV2_IR_URI, uri(RDFS, "range")), std::vector<std::string>{uri(ATOM, "Path")});
+    EXPECT_EQ(values_of(VEMO_LV2_IR_URI, uri(RDFS, "label")), std::vector<std::string>{"Cabinet impulse response"});
+
+    const struct { const char *symbol; int index; bool input; } ports[] = {
+        {"control", PORT_CONTROL, true}, {"notify", PORT_NOTIFY, false}};
+    for (const auto &port : ports) {
+        SCOPED_TRACE(port.symbol);
+        const LilvPort *p = w.port(port.symbol);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(lilv_port_get_index(w.plugin, p), static_cast<uint32_t>(port.index));
+        EXPECT_TRUE(lilv_port_is_a(w.plugin, p, w.node(uri(ATOM, "AtomPort"))));
+        EXPECT_TRUE(is_a(p, port.input ? "InputPort" : "OutputPort"));
+        EXPECT_TRUE(has(p, "connectionOptional"));
+        EXPECT_EQ(values(p, uri(ATOM, "bufferType")), std::vector<std::string>{uri(ATOM, "Sequence")});
+        EXPECT_TRUE(lilv_port_supports_event(w.plugin, p, w.node(uri(PATCH, "Message"))));
+        EXPECT_EQ(values(p, "http://lv2plug.in/ns/ext/resize-port#minimumSize"),
+                  std::vector<std::string>{std::to_string(ATOM_BUFFER_BYTES)});
+    }
+    const auto extensions = plugin_values(uri(LV2_CORE, "extensionData"));
+    EXPECT_EQ(std::set<std::string>(extensions.begin(), extensions.end()),
+              (std::set<std::string>{"http://lv2plug.in/ns/ext/state#interface",
+                                     "http://lv2plug.in/ns/ext/worker#interface"}));
+    // Optional, so that a host without them still runs the plugin (lv2apply, the other tests).
+    LilvNodes *required = lilv_plugin_get_required_features(w.plugin);
+    EXPECT_EQ(lilv_nodes_size(required), 0u);
+    lilv_nodes_free(required);
+}
+
 // Port values of a preset as lilv hands them to a host restoring it.
 std::map<std::string, float> preset_values(Lv2World &w, const LilvNode *preset)
 {

@@ -126,7 +126,7 @@ void ir_run(IrParam *ir)
 {
     if (!ir->map) return;
     const IrUrids &u = ir->urids;
-    if (ir->control) {
+    if (ir->control && ir->control->atom.type == u.atom_sequence) {
         LV2_ATOM_SEQUENCE_FOREACH (ir->control, event) {
             if (event->body.type != u.atom_object && event->body.type != u.atom_blank) continue;
             const auto *object = reinterpret_cast<const LV2_Atom_Object *>(&event->body);

@@ -69,11 +69,13 @@ if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
 // Two responses loaded one after the other while run() goes on: the run that schedules each, the
 // runs while the worker reads the file and prepares it on its own thread, the answer handed to the
 // plugin, the crossfade to it, a patch:Get, and a re-activation after the second replaced the
-// first. Only the audio thread's heap calls are counted.
+// first. Only the audio thread's heap calls are counted. Under the sanitizers, which replace the
+// allocator, nothing is counted but the threads still run (ThreadSanitizer watches them).
 TEST(Lv2RealTime, RunStaysOffTheHeapWhileResponsesLoad)
 {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
-    ASSERT_TRUE(heap_count_is_live());
+    if (!kSanitized) {
+        ASSERT_TRUE(heap_count_is_live());
+    }
 
     TempDir dir;
     const std::string files[] = {(dir.path / "a.wav").string(), (dir.path / "b.wav").string()};
@@ -130,7 +132,9 @@ TEST(Lv2RealTime, RunStaysOffTheHeapWhileResponsesLoad)
     job.store(QUIT, std::memory_order_release);
     worker.join();
 
-    EXPECT_EQ(heap_calls.load(), 0);
+    if (!kSanitized) {
+        EXPECT_EQ(heap_calls.load(), 0);
+    }
     EXPECT_GE(runs_in_flight, 2);
     EXPECT_TRUE(host.errors().empty());
     EXPECT_EQ(host.notified(), std::vector<std::string>{}); // the last answer went out long ago

@@ -161,6 +161,7 @@ TEST_F(IrParameter, BadFilesKeepTheOldResponseAndLogWhy)
         const char *reason;
         bool as_path = true;
     };
+    const std::string long_name(IR_PATH_BYTES, 'x'); // with its folder, beyond what the plugin keeps
     const Case cases[] = {
         {"missing.wav", [](const fs::path &) {}, "no such file"},
         {"folder.wav", [](const fs::path &f) { fs::create_directory(f); }, "is a folder"},
@@ -177,6 +178,7 @@ TEST_F(IrParameter, BadFilesKeepTheOldResponseAndLogWhy)
          "not a finite number"},
         {"slow.wav", [&](const fs::path &f) { write_wav(f, mono(500, 0.1f), 1, 4000); }, "sample rate"},
         {"", [](const fs::path &) {}, "empty"},
+        {long_name.c_str(), [](const fs::path &) {}, "at most 4095"},
         {"string.wav", [&](const fs::path &f) { write_wav(f, mono(500, 0.1f), 1, IR_RATE); }, "atom:Path", false},
     };
 
@@ -195,7 +197,7 @@ TEST_F(IrParameter, BadFilesKeepTheOldResponseAndLogWhy)
         const auto logged = host.errors();
         ASSERT_EQ(logged.size(), ++errors);
         EXPECT_NE(logged.back().find(c.reason), std::string::npos) << logged.back();
-        if (c.as_path && *c.name) {
+        if (c.as_path && *c.name && c.name != long_name.c_str()) {
             EXPECT_NE(logged.back().find(path), std::string::npos) << logged.back();
         }
         for (int k = 0; k < 3; k++) {

@@ -69,7 +69,7 @@ if (kSanitized) GTEST_SKIP() << "the sanitizers replace the allocator";
 // Two responses loaded one after the other while run() goes on: the run that schedules each, the
 // runs while the worker reads the file and prepares it on its own thread, the answer handed to the
 // plugin, the crossfade to it, a patch:Get, and a re-activation after the second replaced the
-// first. Only the audio thread's heap calls are counted. Under the sanitizers, which replace the
+// first, with the first restored before the next run. Only the audio thread's heap calls are counted. Under the sanitizers, which replace the
 // allocator, nothing is counted but the threads still run (ThreadSanitizer watches them).
 TEST(Lv2RealTime, RunStaysOffTheHeapWhileResponsesLoad)
 {
@@ -123,9 +123,27 @@ TEST(Lv2RealTime, RunStaysOffTheHeapWhileResponsesLoad)
             plugin.run(in.data(), in.data(), FRAMES);
         }
     }
+    // Re-activated, then the first response restored (no worker: restore loads it) before the first run.
     heap_watching = false;
     lilv_instance_deactivate(plugin.inst);
     lilv_instance_activate(plugin.inst);
+    struct Saved {
+        const std::string &path;
+        LV2_URID type;
+    } saved{files[0], host.atom_path};
+    const auto *state =
+        static_cast<const LV2_State_Interface *>(lilv_instance_get_extension_data(plugin.inst, LV2_STATE__interface));
+    ASSERT_NE(state, nullptr);
+    const LV2_State_Retrieve_Function retrieve = [](LV2_State_Handle h, uint32_t, size_t *size, uint32_t *type,
+                                                    uint32_t *flags) -> const void * {
+        const auto *s = static_cast<const Saved *>(h);
+        *size = s->path.size() + 1;
+        *type = s->type;
+        *flags = LV2_STATE_IS_POD;
+        return s->path.c_str();
+    };
+    const LV2_Feature *no_features[] = {nullptr};
+    EXPECT_EQ(state->restore(lilv_instance_get_handle(plugin.inst), retrieve, &saved, 0, no_features), LV2_STATE_SUCCESS);
     heap_watching = true;
     for (int k = 0; k < 10; k++) plugin.run(in.data(), in.data(), FRAMES);
     heap_watching = false;
@@ -137,7 +155,7 @@ TEST(Lv2RealTime, RunStaysOffTheHeapWhileResponsesLoad)
     }
     EXPECT_GE(runs_in_flight, 2);
     EXPECT_TRUE(host.errors().empty());
-    EXPECT_EQ(host.notified(), std::vector<std::string>{}); // the last answer went out long ago
+    EXPECT_EQ(host.notified(), std::vector<std::string>{}); // the restored path went out in the first run
 }
 
 } // namespace

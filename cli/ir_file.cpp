@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+
 #include <sndfile.h>
 
 #include "cli_error.h"

@@ -86,9 +86,6 @@ void activate(LV2_Handle h)
 {
     Plugin *p = static_cast<Plugin *>(h);
     if (p->processed) eng_clear(p->eng);
-    // Frees here an impulse response a newer one replaced, which the first run's eng_apply_now
-    // would otherwise free on the audio thread.
-    eng_apply_now(p->eng);
     p->processed = false;
     p->starting = true;
 }
@@ -189,12 +186,7 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
 LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
                          const LV2_Feature *const *features)
 {
-    Plugin *p = static_cast<Plugin *>(h);
-    const LV2_State_Status status = ir_restore(&p->ir, retrieve, handle, features);
-    // Activated and not yet run: a response loaded here is taken now, and the one it replaces is
-    // freed here rather than by the first run's eng_apply_now on the audio thread.
-    if (p->starting) eng_apply_now(p->eng);
-    return status;
+    return ir_restore(&static_cast<Plugin *>(h)->ir, retrieve, handle, features);
 }
 
 const LV2_Worker_Interface WORKER = {work, work_response, nullptr};

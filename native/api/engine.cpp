@@ -75,11 +75,11 @@ extern "C" VEMO_API void eng_clear(Eng *g)
     pthread_mutex_unlock(&g->lock);
 }
 
+// Frees nothing: a plugin host may call it on its audio thread. A response it lets go waits in the
+// chain for the next eng_set_ir or eng_destroy.
 extern "C" VEMO_API void eng_apply_now(Eng *g)
 {
     pthread_mutex_lock(&g->lock);
     chain_settle(&g->chain);
-    IrConv *let_go = engine_ir_retired(g);
     pthread_mutex_unlock(&g->lock);
-    ir_conv_free(let_go);
 }

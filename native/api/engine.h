@@ -25,6 +25,3 @@ struct Eng {
     std::atomic<int> blocks;           // blocks run by eng_process and the playback thread
 };
 
-// Under the lock: takes out the impulse response the chain let go, for the caller to free after
-// unlocking (NULL when there is none).
-IrConv *engine_ir_retired(Eng *g);

@@ -34,10 +34,3 @@ extern "C" VEMO_API int eng_set_ir(Eng *g, const float *samples, int frames, int
     return VEMO_OK;
 }
 
-// The response the last settle let go, if any, taken out under the lock to be freed by the caller.
-IrConv *engine_ir_retired(Eng *g)
-{
-    IrConv *old = g->chain.ir.retired;
-    g->chain.ir.retired = nullptr;
-    return old;
-}

@@ -393,8 +393,9 @@ VEMO_API void eng_clear(Eng *g);
  * at once, fully faded in. Nothing that rings is cleared: delay lines, reverb
  * tanks and filter memories keep their contents, except that a delay or reverb
  * whose type changes here starts its new type from silence (as it would at the
- * end of a crossfade). Takes the engine lock; lands between two blocks. An
- * engine on which it is never called behaves exactly as without it. */
+ * end of a crossfade). Takes the engine lock; lands between two blocks; frees no
+ * memory, so a plugin may call it on its audio thread. An engine on which it is
+ * never called behaves exactly as without it. */
 VEMO_API void eng_apply_now(Eng *g);
 
 /* Processes min(n, VEMO_MAX_BLOCK) interleaved stereo frames from `in` into
@@ -508,8 +509,9 @@ VEMO_API const char *vemo_result_text(int code);
  * stored at), and its convolution prepared (FFT plans and spectra). Then, under the engine lock,
  * it waits for the amp stage: while the stage runs CAB_IR the new response comes in through the
  * stage's crossfade (10 ms out to the amp's input, 10 ms in), as a change of cabinet does; otherwise
- * it is taken at the next block. A response replaced or let go is freed by the next eng_set_ir,
- * eng_apply_now or eng_destroy, never on the audio thread. Returns VEMO_OK or a VEMO_IR_* code.
+ * it is taken at the next block. A response replaced or let go is freed by the next eng_set_ir or
+ * eng_destroy, never on the audio thread (eng_apply_now, which a plugin may call there, frees
+ * nothing: it leaves the response it let go for them). Returns VEMO_OK or a VEMO_IR_* code.
  *
  * The convolution adds no latency: the first 64 taps run in direct form, the rest as uniform
  * partitions of 64 taps (up to tap 1024), of 1024 (up to tap 16384, or 32768 when the response is

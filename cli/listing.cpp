@@ -1,10 +1,14 @@
 #include "listing.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "bank.h"
 #include "params.h"
 #include "presets.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -65,7 +69,16 @@ int cmd_params(ParamsFormat f)
 
 int cmd_presets_list()
 {
-    for (const Preset &p : builtin_presets()) std::printf("%-16s %s\n", p.name.c_str(), p.description.c_str());
+    Warnings warnings;
+    const std::string dir = user_preset_dir();
+    const std::vector<BankEntry> bank = preset_bank(dir, warnings);
+    print_warnings(warnings);
+    // The number is the preset's Program Change in vemo live.
+    for (size_t i = 0; i < bank.size(); i++) {
+        const BankEntry &e = bank[i];
+        const std::string user = e.file.empty() ? "" : "[user " + fs::path(e.file).filename().string() + "] ";
+        std::printf("%-16s %3zu  %s%s\n", e.preset.name.c_str(), i, user.c_str(), e.preset.description.c_str());
+    }
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "alsa_quiet.h"
+#include "alsa_seq.h"
 #include "cli_error.h"
 #include "ir_file.h"
 #include "runner.h"
@@ -204,14 +205,22 @@ int cmd_live(const LiveOptions &o)
         print_warnings({"--block " + std::to_string(o.block) + " is larger than --buffer " + std::to_string(o.buffer) +
                         ": the block should be at most the buffer; each block then waits for room in the "
                         "device and the latency grows"});
-    const SessionOptions so{o.preset, o.sets, o.ir};
+    const SessionOptions so{o.preset, o.sets, o.ir, o.midi_map.empty() ? default_midi_map_path() : o.midi_map};
     Session session(so, g.get());
+
     eng_apply_now(g.get()); // the first block already plays the preset, with no glide from the defaults
     if (!session.ir().empty()) load_ir_file(g.get(), session.ir());
     eng_cap_format(g.get(), format, o.rate);
     // A device behind a pipe may close it; the write then fails and is retried instead of ending vemo.
     std::signal(SIGPIPE, SIG_IGN);
     if (!o.verbose) quiet_alsa_messages();
+    // MIDI is a convenience unless a connection was asked for: without a sequencer vemo plays on.
+    std::string midi_error;
+    const std::unique_ptr<MidiSource> midi = open_alsa_seq(o.midi, midi_error);
+    if (!midi && !o.midi.empty()) throw CliError("MIDI: " + midi_error);
+    if (!midi) console_line("MIDI: %s; playing on without MIDI", midi_error.c_str());
+    else
+        console_line("MIDI map: %s (%zu controls)", so.midi_map.c_str(), session.midi_map().size());
     if (!eng_start(g.get(), play.c_str(), no_capture ? nullptr : capture.c_str(), o.buffer))
         throw CliError("cannot start device mode: the ALSA library (libasound.so.2) cannot be loaded "
                        "(Debian package libasound2)");
@@ -223,7 +232,9 @@ int cmd_live(const LiveOptions &o)
     LiveHost host(o, g.get(), !no_capture);
     const auto start = std::chrono::steady_clock::now();
     float s[VEMO_STATUS_COUNT];
-    run_console(session, g.get(), host, s);
+    std::vector<MidiSource *> sources;
+    if (midi) sources.push_back(midi.get());
+    run_console(session, g.get(), host, s, sources);
     // A device stuck in a write could hold up the stop below: a second Ctrl-C then ends vemo at once.
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);

@@ -89,6 +89,20 @@ int main(int argc, char **argv)
     live->add_option("--ir", lo.ir, "impulse-response cabinet: a mono or stereo file of at most 1 s, played "
                                     "when amp_cab=ir (over a preset's \"ir\")");
     live->add_flag("--verbose", lo.verbose, "let the ALSA library print its own messages");
+    live->add_option("--midi", lo.midi,
+                     "connect this ALSA sequencer port to vemo's MIDI port at the start (CLIENT:PORT, e.g. 20:0 "
+                     "or a client's name; `aconnect -i` lists them); without it any program may connect later")
+        ->type_name("CLIENT:PORT");
+    live->add_option("--midi-map", lo.midi_map,
+                     "MIDI mapping file: Control Change to parameters, read at the start and written by l (learn) "
+                     "(default $XDG_CONFIG_HOME/vemo/midi.json, else ~/.config/vemo/midi.json)")
+        ->type_name("FILE");
+    live->footer("Keys: space on/off, f freeze, t tuner, n/p next/previous preset of the bank, b tap tempo, s save "
+                 "the settings as a user preset (type a name, Enter; Escape cancels), l learn a MIDI control (move "
+                 "it, type the parameter or tap, Tab completes, Enter), q quit.\n"
+                 "Program Change n selects preset n of the bank: the user presets (`vemo presets` numbers them), "
+                 "then the built-in ones. User presets live in $VEMO_PRESET_DIR, else $XDG_CONFIG_HOME/vemo/presets, "
+                 "else ~/.config/vemo/presets.");
 
     try {
         app.parse(argc, argv);

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "bank.h"
 #include "builtin_presets.h"
 #include "suggest.h"
 
@@ -168,9 +169,13 @@ Preset parse_preset(std::string_view text, const std::string &origin, const std:
             if (!value.is_string()) throw CliError(where + "expected a file path, got " + value.type_name());
             p.ir = value.get<std::string>();
             if (p.ir.empty()) throw CliError(where + "empty file path");
+        } else if (key == "tap_division") {
+            const auto division = value.is_string() ? tap_division_from_name(value.get<std::string>()) : std::nullopt;
+            if (!division) throw CliError(where + "expected \"quarter\", \"dotted_eighth\" or \"eighth\", got " + value.dump());
+            p.tap_division = *division;
         } else {
-            throw CliError(where + "unknown key; a preset has \"name\", \"description\", \"params\" and \"ir\"" +
-                           did_you_mean(key, {"name", "description", "params", "ir"}));
+            throw CliError(where + "unknown key; a preset has \"name\", \"description\", \"params\", \"ir\" and "
+                           "\"tap_division\"" + did_you_mean(key, {"name", "description", "params", "ir", "tap_division"}));
         }
     }
     if (p.name.empty()) throw CliError(origin + ": key 'name': empty name");
@@ -228,13 +233,16 @@ Preset resolve_preset(const std::string &name_or_file, Warnings &warnings)
 {
     if (!looks_like_path(name_or_file)) {
         if (const Preset *p = find_builtin(name_or_file)) return *p;
+        const std::vector<BankEntry> users = load_user_presets(user_preset_dir(), warnings);
+        if (const BankEntry *e = find_user_preset(users, name_or_file)) return e->preset;
         std::error_code ec;
         if (!fs::exists(name_or_file, ec)) {
             std::vector<std::string> names;
             for (const Preset &p : builtin_presets()) names.push_back(p.name);
+            for (const BankEntry &e : users) names.push_back(e.preset.name);
             const std::string hint = did_you_mean(name_or_file, names);
-            throw CliError("unknown preset '" + name_or_file + "': no built-in preset of that name and no such file" +
-                           (hint.empty() ? " (`vemo presets` lists the built-in ones)" : hint));
+            throw CliError("unknown preset '" + name_or_file + "': no built-in or user preset of that name and no such file" +
+                           (hint.empty() ? " (`vemo presets` lists them)" : hint));
         }
     }
     return load_preset_file(name_or_file, warnings);
@@ -299,6 +307,7 @@ nlohmann::ordered_json preset_to_json(const Preset &p)
     }
     j["params"] = params;
     if (!p.ir.empty()) j["ir"] = p.ir;
+    if (p.tap_division != TapDivision::Quarter) j["tap_division"] = tap_division_name(p.tap_division);
     return j;
 }
 

@@ -10,15 +10,17 @@
 
 #include "cli_error.h"
 #include "params.h"
+#include "tap.h"
 
 struct Preset {
     std::string name;
     std::string description;
     ParamBlock params;
     std::string ir;  // impulse-response file ("ir"), absolute; a file's relative path is from its folder
+    TapDivision tap_division = TapDivision::Quarter; // the note a tapped tempo sets dly_time to
 };
 
-// Parses preset text {"name", "description", "params": {key: value}}; every key optional, the
+// Parses preset text {"name", "description", "params": {key: value}, "ir", "tap_division"}; every key optional, the
 // defaults fill the rest. `origin` names the source in messages; `fallback_name` is used when the
 // text has no name. Throws CliError naming origin, key and reason; out-of-range values only warn.
 Preset parse_preset(std::string_view text, const std::string &origin, const std::string &fallback_name,

@@ -16,13 +16,15 @@
 #include "signals.h"
 #include "silent.h"
 
-const char *const SESSION_KEYS = "space on/off, f freeze, t tuner, n/p next/previous preset, q quit";
+const char *const SESSION_KEYS =
+    "space on/off, f freeze, t tuner, n/p next/previous preset, b tap tempo, s save preset, l learn a MIDI control, q quit";
 
 namespace {
 
 constexpr int TICK_MS = 100;          // status refresh, about ten times a second
 constexpr int PIPE_STATUS_TICKS = 10; // without a terminal, one status line a second
 constexpr int MIDI_LOOK_MS = 5;       // how often sources without a descriptor are looked at
+constexpr int MIDI_PER_PASS = 256;    // messages taken from a source between looks at the keys
 constexpr int DEFAULT_COLUMNS = 80;
 
 // Keys arrive one at a time: no line buffering, no echo. Ctrl-C still raises SIGINT.
@@ -112,31 +114,45 @@ Session::Session(const SessionOptions &o, Eng *g) : o_(o), g_(g)
     ir_ = o.ir.empty() ? preset_.ir : o.ir;
     warn_silent_stages(preset_.params, warnings);
     if (!ir_.empty()) warn_ir_unheard(preset_.params, ir_, warnings);
-    print_warnings(warnings);
-    const auto builtins = builtin_presets();
-    for (size_t i = 0; i < builtins.size(); i++)
-        if (!o.preset.empty() && builtins[i].name == o.preset) index_ = static_cast<int>(i);
+    bank_ = preset_bank(user_preset_dir(), warnings);
+    if (!o.midi_map.empty()) map_ = load_midi_map(o.midi_map, warnings);
+    // The preset's lookup may already have named an unreadable user preset.
+    Warnings unique;
+    for (const auto &w : warnings)
+        if (std::find(unique.begin(), unique.end(), w) == unique.end()) unique.push_back(w);
+    print_warnings(unique);
+    for (size_t i = 0; i < bank_.size() && index_ < 0 && !o.preset.empty(); i++)
+        if ((bank_[i].file.empty() && bank_[i].preset.name == o.preset) || bank_[i].file == o.preset)
+            index_ = static_cast<int>(i);
+    if (index_ < 0 && !o.preset.empty() && !find_builtin(o.preset))
+        if (const BankEntry *e = find_user_preset(bank_, o.preset)) index_ = static_cast<int>(e - bank_.data());
     on_ = preset_.params[P_ON] > 0.5f;
     freeze_ = preset_.params[P_FREEZE] > 0.5f;
     tuner_ = preset_.params[P_TUNER] > 0.5f;
+    sent_ = preset_.params;
     eng_set_params_ex(g_, preset_.params.data(), P_COUNT);
 }
 
 void Session::key(char c)
 {
+    if (prompt_ != Prompt::None) {
+        prompt_key(c);
+        return;
+    }
     switch (c) {
     case ' ': case 'o': on_ = !on_; break;
     case 'f': freeze_ = !freeze_; break;
     case 't': tuner_ = !tuner_; break;
     case 'n': step_preset(+1); break;
     case 'p': step_preset(-1); break;
+    case 'b': tap(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()); return;
+    case 's': prompt_ = Prompt::SaveName; prompt_text_.clear(); return;
+    case 'l': start_learn(); return;
     case 'q': quit_ = true; return;
     default: return;
     }
     send();
 }
-
-void Session::midi(const MidiMessage &) {}
 
 void Session::send()
 {
@@ -144,23 +160,25 @@ void Session::send()
     p[P_ON] = on_ ? 1.0f : 0.0f;
     p[P_FREEZE] = freeze_ ? 1.0f : 0.0f;
     p[P_TUNER] = tuner_ ? 1.0f : 0.0f;
+    sent_ = p;
     eng_set_params_ex(g_, p.data(), P_COUNT);
 }
 
 void Session::step_preset(int dir)
 {
-    const auto builtins = builtin_presets();
-    const int n = static_cast<int>(builtins.size());
-    index_ = index_ < 0 ? (dir > 0 ? 0 : n - 1) : (index_ + dir + n) % n;
-    preset_ = builtins[index_];
-    Warnings warnings;
-    for (const auto &s : o_.sets) apply_setting(preset_.params, s, warnings);
+    const int n = static_cast<int>(bank_.size());
+    select_preset(index_ < 0 ? (dir > 0 ? 0 : n - 1) : (index_ + dir + n) % n);
 }
 
 std::string Session::status_line(const float *s, int width, const std::string &rest,
                                  const std::vector<std::string> &more) const
 {
     const size_t budget = static_cast<size_t>(std::max(width - 1, 1)); // the last column would wrap
+    if (prompt_ != Prompt::None) {
+        const std::string prompt = prompt_line();
+        // The end of a long entry stays in sight.
+        return prompt.size() > budget ? "~" + prompt.substr(prompt.size() - budget + 1) : prompt;
+    }
     const std::string state = std::string(on_ ? "ON" : "off") + (freeze_ ? " FROZEN " : " ");
     const std::string in = db(std::max(s[VEMO_STATUS_IN_PEAK_L], s[VEMO_STATUS_IN_PEAK_R]));
     const std::string out = db(std::max(s[VEMO_STATUS_OUT_PEAK_L], s[VEMO_STATUS_OUT_PEAK_R]));
@@ -173,10 +191,14 @@ std::string Session::status_line(const float *s, int width, const std::string &r
     std::string line = state + name + meters + rest;
 
     std::vector<std::string> fields;
+    if (tap_bpm_ > 0.0) fields.push_back(fmt_text("tap %.0f BPM", tap_bpm_));
     if (preset_.params[P_GATE] > 0.5f)
         fields.push_back(s[VEMO_STATUS_GATE_OPEN] > 0.5f
                              ? std::string("gate open")
                              : fmt_text("gate %.0f dB", static_cast<double>(s[VEMO_STATUS_GATE_GR])));
+    if (tap_bpm_ > 0.0)
+        fields.push_back(fmt_text("delay %.0f ms %s", 1000.0 * static_cast<double>(tap_delay_s_),
+                                  tap_division_name(preset_.tap_division)));
     fields.insert(fields.end(), more.begin(), more.end());
     for (const auto &field : fields) {
         if (field.empty()) continue;
@@ -212,8 +234,9 @@ void run_console(Session &session, Eng *g, ConsoleHost &host, float s[VEMO_STATU
             input = n > 0;
         }
         MidiMessage m;
+        // A controller that never stops sending still leaves room for the keys and the status line.
         for (MidiSource *source : midi)
-            while (source->next(m)) {
+            for (int n = 0; n < MIDI_PER_PASS && source->next(m); n++) {
                 session.midi(m);
                 input = true;
             }

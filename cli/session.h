@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "bank.h"
+#include "midi_map.h"
 #include "params.h"
 #include "presets.h"
+#include "tap.h"
 
 struct SessionOptions {
     std::string preset;             // built-in name or file; empty: the defaults
     std::vector<std::string> sets;  // applied over every preset, also after n and p
     std::string ir;                 // impulse-response file, over the preset's "ir"
+    std::string midi_map;           // the MIDI mapping file, read at the start and written by learning; empty: none
 };
 
 // One MIDI message as it arrived: status and data bytes, and when (steady clock, seconds).
@@ -43,8 +47,16 @@ public:
     // One key of the console; unknown keys are ignored.
     void key(char c);
 
-    // One MIDI message; those the session has no use for are ignored.
+    // One MIDI message: Program Change selects a preset of the bank, Control Change moves what the
+    // mapping file maps it to (or is learned); malformed messages are named on a line; others are ignored.
     void midi(const MidiMessage &m);
+
+    // A tap of the tap tempo at `time_s` (steady clock, seconds): sets dly_time from the second tap on.
+    void tap(double time_s);
+
+    const MidiMap &midi_map() const { return map_; }
+    const ParamBlock &sent() const { return sent_; } // the block last handed to the engine
+    const std::vector<BankEntry> &bank() const { return bank_; }
 
     // The most important fields first, cut to `width` columns: state and preset, meters (the tuner's
     // reading instead while it runs), then the host's `rest` (load, latency, gaps); then, as far as
@@ -53,15 +65,39 @@ public:
                             const std::vector<std::string> &more) const;
 
 private:
+    enum class Prompt { None, SaveName, LearnControl, LearnTarget };
+
     void step_preset(int dir);
+    void select_preset(int index);
     void send();
+    void prompt_key(char c);
+    void prompt_done();
+    void start_learn();
+    void learned(const std::string &words);
+    void save_as(const std::string &name);
+    void program_change(int program);
+    void control_change(int channel, int cc, int value, double time_s);
+    void report_malformed(const std::string &what, double time_s);
+    std::string prompt_line() const;
 
     const SessionOptions &o_;
     Eng *g_;
     Preset preset_;
     std::string ir_;  // the response loaded at the start; built-in presets carry none, so n and p keep it
-    int index_ = -1;  // position among the built-in presets, -1 for a file or the defaults
+    int index_ = -1;  // position in the bank, -1 for a file or the defaults
     bool on_ = true, freeze_ = false, tuner_ = false, quit_ = false;
+    ParamBlock sent_{};
+    std::vector<BankEntry> bank_; // user presets, then the built-in ones
+    MidiMap map_;
+    TapTempo tap_;
+    double tap_bpm_ = 0.0; // 0: no tempo tapped for this preset
+    float tap_delay_s_ = 0.0f;
+    unsigned char cc_last_[16][128] = {}; // each channel's last CC values, for a footswitch's press
+    Prompt prompt_ = Prompt::None;
+    std::string prompt_text_;
+    int learn_cc_ = 0, learn_channel_ = 0;
+    std::string malformed_last_; // the last malformed message shown, and when
+    double malformed_time_s_ = -1e9;
 };
 
 // What a host of the console adds to the session: its events and its status fields.

@@ -99,9 +99,9 @@ TEST_F(UsageTest, MistypedNamesGetTheClosestOnes)
          1, "vemo: --set amp_type=leed: unknown value 'leed' (one of: off, clean, crunch, lead, fuzz, lofi); "
             "did you mean lead?\n"},
         {{"render", "{d}/in.wav", "{d}/o.wav", "--preset", "cleen"},
-         1, "vemo: unknown preset 'cleen': no built-in preset of that name and no such file; did you mean clean?\n"},
+         1, "vemo: unknown preset 'cleen': no built-in or user preset of that name and no such file; did you mean clean?\n"},
         {{"live", "--preset", "tape-slapbak"},
-         1, "vemo: unknown preset 'tape-slapbak': no built-in preset of that name and no such file; "
+         1, "vemo: unknown preset 'tape-slapbak': no built-in or user preset of that name and no such file; "
             "did you mean tape-slapback?\n"},
     };
     for (const auto &c : cases) {

@@ -100,8 +100,10 @@ public:
             unsigned char bytes[DECODE_BYTES];
             const long n = lib_.midi_event_decode(decoder_, bytes, DECODE_BYTES, ev);
             if (n < 1 || n > 3) continue; // connections, system exclusive: nothing to control
-            m = MidiMessage{{bytes[0], n > 1 ? bytes[1] : uint8_t{0}, n > 2 ? bytes[2] : uint8_t{0}}, static_cast<int>(n),
-                            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()};
+            const double now_s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            m = MidiMessage{{bytes[0], n > 1 ? bytes[1] : uint8_t{0}, n > 2 ? bytes[2] : uint8_t{0}},
+                            static_cast<int>(n), now_s};
             return true;
         }
     }

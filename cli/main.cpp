@@ -43,7 +43,8 @@ int main(int argc, char **argv)
                        ->type_name("DIR");
     render->add_option("--jobs", bo.jobs, "with --out-dir: files rendered at once (default: one per core)")
         ->check(within(1, 1024));
-    auto *preset = render->add_option("--preset", ro.preset, "built-in preset name or preset file (JSON)");
+    auto *preset =
+        render->add_option("--preset", ro.preset, "preset name (built-in or user preset) or preset file (JSON)");
     render->add_option("--set", ro.sets, "NAME=VALUE after the preset, e.g. dly_type=tape; repeatable")
         ->allow_extra_args(false);
     render->add_option("--block", ro.block, "frames per engine call (default 256)")->check(within(1, 1024));
@@ -64,7 +65,8 @@ int main(int argc, char **argv)
     params->add_flag("--markdown", as_markdown, "as a markdown table")->excludes(json_flag);
 
     std::string show_name;
-    auto *presets = app.add_subcommand("presets", "list the built-in presets");
+    auto *presets = app.add_subcommand(
+        "presets", "list the bank: user presets (marked), then the built-in ones, with their Program Change numbers");
     auto *show = presets->add_subcommand("show", "print a preset with every parameter, as a preset file");
     show->add_option("NAME", show_name, "built-in preset name or preset file")->required();
 
@@ -84,7 +86,8 @@ int main(int argc, char **argv)
         ->check(within(1, 1024));
     live->add_option("--format", lo.format, "capture sample format: s16 (default), s24, s32, s24_3")
         ->check(CLI::IsMember({"s16", "s24", "s32", "s24_3"}));
-    auto *live_preset = live->add_option("--preset", lo.preset, "built-in preset name or preset file (JSON)");
+    auto *live_preset =
+        live->add_option("--preset", lo.preset, "preset name (built-in or user preset) or preset file (JSON)");
     live->add_option("--set", lo.sets, "NAME=VALUE over every preset; repeatable")->allow_extra_args(false);
     live->add_option("--ir", lo.ir, "impulse-response cabinet: a mono or stereo file of at most 1 s, played "
                                     "when amp_cab=ir (over a preset's \"ir\")");

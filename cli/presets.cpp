@@ -170,8 +170,10 @@ Preset parse_preset(std::string_view text, const std::string &origin, const std:
             p.ir = value.get<std::string>();
             if (p.ir.empty()) throw CliError(where + "empty file path");
         } else if (key == "tap_division") {
-            const auto division = value.is_string() ? tap_division_from_name(value.get<std::string>()) : std::nullopt;
-            if (!division) throw CliError(where + "expected \"quarter\", \"dotted_eighth\" or \"eighth\", got " + value.dump());
+            const auto division =
+                value.is_string() ? tap_division_from_name(value.get<std::string>()) : std::nullopt;
+            if (!division)
+                throw CliError(where + "expected \"quarter\", \"dotted_eighth\" or \"eighth\", got " + value.dump());
             p.tap_division = *division;
         } else {
             throw CliError(where + "unknown key; a preset has \"name\", \"description\", \"params\", \"ir\" and "
@@ -241,7 +243,8 @@ Preset resolve_preset(const std::string &name_or_file, Warnings &warnings)
             for (const Preset &p : builtin_presets()) names.push_back(p.name);
             for (const BankEntry &e : users) names.push_back(e.preset.name);
             const std::string hint = did_you_mean(name_or_file, names);
-            throw CliError("unknown preset '" + name_or_file + "': no built-in or user preset of that name and no such file" +
+            throw CliError("unknown preset '" + name_or_file +
+                           "': no built-in or user preset of that name and no such file" +
                            (hint.empty() ? " (`vemo presets` lists them)" : hint));
         }
     }

@@ -16,8 +16,8 @@
 #include "signals.h"
 #include "silent.h"
 
-const char *const SESSION_KEYS =
-    "space on/off, f freeze, t tuner, n/p next/previous preset, b tap tempo, s save preset, l learn a MIDI control, q quit";
+const char *const SESSION_KEYS = "space on/off, f freeze, t tuner, n/p next/previous preset, b tap tempo, "
+                                 "s save preset, l learn a MIDI control, q quit";
 
 namespace {
 

@@ -215,12 +215,12 @@ int cmd_live(const LiveOptions &o)
     std::signal(SIGPIPE, SIG_IGN);
     if (!o.verbose) quiet_alsa_messages();
     // MIDI is a convenience unless a connection was asked for: without a sequencer vemo plays on.
+    const bool midi_wanted = o.midi != "none";
     std::string midi_error;
-    const std::unique_ptr<MidiSource> midi = open_alsa_seq(o.midi, midi_error);
-    if (!midi && !o.midi.empty()) throw CliError("MIDI: " + midi_error);
-    if (!midi) console_line("MIDI: %s; playing on without MIDI", midi_error.c_str());
-    else
-        console_line("MIDI map: %s (%zu controls)", so.midi_map.c_str(), session.midi_map().size());
+    const std::unique_ptr<MidiSource> midi = midi_wanted ? open_alsa_seq(o.midi, midi_error) : nullptr;
+    if (!midi && midi_wanted && !o.midi.empty()) throw CliError("MIDI: " + midi_error);
+    if (!midi && midi_wanted) console_line("MIDI: %s; playing on without MIDI", midi_error.c_str());
+    if (midi) console_line("MIDI map: %s (%zu controls)", so.midi_map.c_str(), session.midi_map().size());
     if (!eng_start(g.get(), play.c_str(), no_capture ? nullptr : capture.c_str(), o.buffer))
         throw CliError("cannot start device mode: the ALSA library (libasound.so.2) cannot be loaded "
                        "(Debian package libasound2)");

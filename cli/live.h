@@ -15,7 +15,8 @@ struct LiveOptions {
     std::vector<std::string> sets; // applied over every preset, also after n and p
     bool verbose = false;          // let alsa-lib print its own messages
     std::string ir;                // impulse-response file, over the preset's "ir"
-    std::string midi;              // a sequencer port to connect at the start, "CLIENT:PORT"; empty: none
+    std::string midi;              // a sequencer port to connect at the start, "CLIENT:PORT"; empty: none;
+                                   // "none": no sequencer at all
     std::string midi_map;          // the MIDI mapping file; empty: the default in the config folder
 };
 

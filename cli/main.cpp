@@ -94,7 +94,8 @@ int main(int argc, char **argv)
     live->add_flag("--verbose", lo.verbose, "let the ALSA library print its own messages");
     live->add_option("--midi", lo.midi,
                      "connect this ALSA sequencer port to vemo's MIDI port at the start (CLIENT:PORT, e.g. 20:0 "
-                     "or a client's name; `aconnect -i` lists them); without it any program may connect later")
+                     "or a client's name; `aconnect -i` lists them); without it any program may connect later; none: "
+                     "no MIDI at all")
         ->type_name("CLIENT:PORT");
     live->add_option("--midi-map", lo.midi_map,
                      "MIDI mapping file: Control Change to parameters, read at the start and written by l (learn) "

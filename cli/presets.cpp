@@ -177,7 +177,8 @@ Preset parse_preset(std::string_view text, const std::string &origin, const std:
             p.tap_division = *division;
         } else {
             throw CliError(where + "unknown key; a preset has \"name\", \"description\", \"params\", \"ir\" and "
-                           "\"tap_division\"" + did_you_mean(key, {"name", "description", "params", "ir", "tap_division"}));
+                           "\"tap_division\"" +
+                           did_you_mean(key, {"name", "description", "params", "ir", "tap_division"}));
         }
     }
     if (p.name.empty()) throw CliError(origin + ": key 'name': empty name");

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 #include <pty.h>
-#include <regex>
 #include <sys/stat.h>
 
 using namespace clikit;
@@ -94,13 +93,12 @@ TEST_F(BankTest, TapThenSaveOnATerminal)
     ASSERT_TRUE(term.wait_for(" ms dotted_eighth", 5)) << term.text();
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the last tap drawn
     const std::string text = term.text();
-    // The last drawing shows the tempo of all four taps.
-    const std::regex field("tap (\\d+) BPM \\| delay (\\d+) ms dotted_eighth");
-    std::smatch found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), field); it != std::sregex_iterator(); ++it)
-        found = *it;
-    ASSERT_FALSE(found.empty()) << text;
-    const int bpm = std::stoi(found[1]), delay_ms = std::stoi(found[2]);
+    // The last drawing shows the tempo of all four taps: "tap 120 BPM | delay 375 ms dotted_eighth".
+    const size_t end = text.rfind(" ms dotted_eighth");
+    const size_t start = text.rfind("tap ", end);
+    ASSERT_NE(start, std::string::npos) << text;
+    int bpm = 0, delay_ms = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + start, "tap %d BPM | delay %d ms", &bpm, &delay_ms), 2) << text.substr(start);
     // Keys written 0.5 s apart reach vemo within a few ms of that on a quiet machine.
     EXPECT_NEAR(bpm, 120, 12);
     EXPECT_NEAR(delay_ms, 375, 40); // far from a quarter (500) or an eighth (250)
@@ -182,6 +180,9 @@ TEST_F(BankTest, MidiWithoutASequencer)
     EXPECT_EQ(r.out.find("MIDI:"), r.out.rfind("MIDI:")) << "one line: " << r.out;
     EXPECT_NE(r.out.find("stopped after"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << "alsa-lib's own lines stay quiet: " << r.err;
+    const Result without = live_briefly({"--midi", "none"});
+    EXPECT_EQ(without.status, 0) << without.err;
+    EXPECT_EQ(without.out.find("MIDI:"), std::string::npos) << "--midi none: no MIDI line: " << without.out;
 }
 
 TEST_F(BankTest, MidiPortOnARealSequencer)

@@ -75,15 +75,7 @@ CcMapping full_range_mapping(const std::string &target, int cc, int channel, Swi
 
 MidiMap parse_midi_map(std::string_view text, const std::string &origin, Warnings &warnings)
 {
-    json doc;
-    try {
-        doc = json::parse(text.begin(), text.end());
-    } catch (const json::exception &e) {
-        std::string what = e.what();
-        if (const auto end = what.find("] "); !what.empty() && what[0] == '[' && end != std::string::npos)
-            what.erase(0, end + 2);
-        throw CliError(origin + ": invalid JSON: " + what);
-    }
+    const json doc = parse_json_file_text(text, origin);
     if (!doc.is_object())
         throw CliError(origin + ": a MIDI mapping is a JSON object of parameter names, got " + doc.type_name());
     MidiMap map;

@@ -145,16 +145,20 @@ bool looks_like_path(const std::string &s)
 
 } // namespace
 
-Preset parse_preset(std::string_view text, const std::string &origin, const std::string &fallback_name,
-                    Warnings &warnings)
+json parse_json_file_text(std::string_view text, const std::string &origin)
 {
-    json doc;
     try {
         DuplicateKeyCheck check{origin, {}, {}};
-        doc = json::parse(text.begin(), text.end(), std::ref(check));
+        return json::parse(text.begin(), text.end(), std::ref(check));
     } catch (const json::exception &e) {
         throw CliError(origin + ": invalid JSON: " + strip_json_prefix(e.what()));
     }
+}
+
+Preset parse_preset(std::string_view text, const std::string &origin, const std::string &fallback_name,
+                    Warnings &warnings)
+{
+    const json doc = parse_json_file_text(text, origin);
     if (!doc.is_object()) throw CliError(origin + ": a preset is a JSON object, got " + doc.type_name());
 
     Preset p{fallback_name, "", default_block(), ""};

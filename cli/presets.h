@@ -28,6 +28,10 @@ Preset parse_preset(std::string_view text, const std::string &origin, const std:
 
 Preset load_preset_file(const std::string &path, Warnings &warnings);
 
+// JSON text of a file a person writes; throws CliError "origin: invalid JSON: ..." or "origin: key 'k'
+// given twice" (JSON would keep the last of two equal keys without a word).
+nlohmann::json parse_json_file_text(std::string_view text, const std::string &origin);
+
 // The presets built into the binary, in file-name order.
 std::span<const Preset> builtin_presets();
 const Preset *find_builtin(std::string_view name);

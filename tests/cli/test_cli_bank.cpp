@@ -143,6 +143,7 @@ TEST_F(BankTest, MappingFileFaultsEndVemoBeforeTheAudio)
     } cases[] = {
         {"{\"dly_mix\": ", {"invalid JSON"}},
         {"[1]", {"a MIDI mapping is a JSON object"}},
+        {R"({"dly_mix": {"cc": 1}, "dly_mix": {"cc": 2}})", {"key 'dly_mix' given twice"}},
         {R"({"dly_tme": {"cc": 1}})", {"key 'dly_tme': no parameter dly_tme; did you mean dly_time?"}},
         {R"({"dly_mix": 20})", {"key 'dly_mix': expected an object such as {\"cc\": 20}, got number"}},
         {R"({"dly_mix": {"channel": 2}})", {"key 'dly_mix': no \"cc\""}},

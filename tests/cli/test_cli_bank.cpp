@@ -18,7 +18,8 @@ protected:
     void SetUp() override
     {
         fs::create_directories(dir / "presets");
-        spit(dir / "asoundrc", "pcm.tnull { type null }\n");
+        // The sequencer as the system's configuration has it, beside the test's own device.
+        spit(dir / "asoundrc", "pcm.tnull { type null }\nseq.default { type hw }\n");
     }
     std::vector<std::string> env() const
     {

@@ -271,6 +271,28 @@ TEST_F(SessionMidi, MalformedMessagesAreNamedAndChangeNothing)
     EXPECT_EQ(lines, 2u) << out;
 }
 
+// The last guard against replacing a preset: a file that appears between the name check and the
+// write is kept, and no temporary file is left, nor after a write that fails.
+TEST_F(SessionMidi, AtomicWritesRefuseToReplaceAndLeaveNothing)
+{
+    const fs::path taken = dir / "presets" / "01-lead.json";
+    spit(taken, "theirs");
+    try {
+        write_file_atomic(taken.string(), "mine", false);
+        ADD_FAILURE() << "an existing file replaced";
+    } catch (const CliError &e) {
+        EXPECT_NE(std::string(e.what()).find("01-lead.json: a file of that name exists; not replaced"),
+                  std::string::npos) << e.what();
+    }
+    EXPECT_EQ(slurp(taken), "theirs");
+    write_file_atomic(taken.string(), "replaced", true);
+    EXPECT_EQ(slurp(taken), "replaced");
+    EXPECT_THROW(write_file_atomic((dir / "no-folder" / "x.json").string(), "x", false), CliError);
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(dir / "presets")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"01-lead.json"});
+}
+
 // The console takes messages from a source beside the keys and hands each to the session.
 TEST_F(SessionMidi, TheConsoleReadsASourceIntoTheSession)
 {

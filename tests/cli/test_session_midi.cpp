@@ -324,7 +324,7 @@ TEST_F(SessionMidi, TheConsoleReadsASourceIntoTheSession)
     run_console(s, g, host, status, {&source});
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(s.sent()[P_DLY_MIX], 0.0f) << "every message read, the last one last";
-    EXPECT_GE(host.ticks, 2) << "a flood is read in parts, the status drawn between them";
+    EXPECT_GE(host.ticks, 2) << "a flood is read in pieces, the status drawn between them";
 }
 
 } // namespace

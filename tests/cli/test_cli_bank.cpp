@@ -87,10 +87,14 @@ TEST_F(BankTest, TapThenSaveOnATerminal)
     const pid_t pid = spawn_with({tty, tty, tty, env(), true},
                                  {"live", "--play", "tnull", "--capture", "none", "--preset", "mine"});
     ASSERT_TRUE(term.wait_for("ON mine |", 10)) << term.text();
+    // The taps' own times: on a loaded machine the sleeps between them run long.
+    std::chrono::steady_clock::time_point first_tap, last_tap;
     for (int i = 0; i < 4; i++) {
         if (i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        (i == 0 ? first_tap : last_tap) = std::chrono::steady_clock::now();
         ASSERT_EQ(write(master, "b", 1), 1);
     }
+    const double interval_s = std::chrono::duration<double>(last_tap - first_tap).count() / 3.0;
     ASSERT_TRUE(term.wait_for(" ms dotted_eighth", 5)) << term.text();
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the last tap drawn
     const std::string text = term.text();
@@ -100,9 +104,11 @@ TEST_F(BankTest, TapThenSaveOnATerminal)
     ASSERT_NE(start, std::string::npos) << text;
     int bpm = 0, delay_ms = 0;
     ASSERT_EQ(std::sscanf(text.c_str() + start, "tap %d BPM | delay %d ms", &bpm, &delay_ms), 2) << text.substr(start);
-    // Keys written 0.5 s apart reach vemo within a few ms of that on a quiet machine.
-    EXPECT_NEAR(bpm, 120, 12);
-    EXPECT_NEAR(delay_ms, 375, 40); // far from a quarter (500) or an eighth (250)
+    // About 0.5 s apart, the mean interval as written within 8 % (vemo reads each key when it is
+    // scheduled); a dotted eighth is three quarters of it, far from a quarter or an eighth.
+    EXPECT_NEAR(bpm, 60.0 / interval_s, 0.08 * 60.0 / interval_s) << "taps " << interval_s << " s apart";
+    EXPECT_NEAR(delay_ms, 750.0 * interval_s, 0.08 * 750.0 * interval_s) << "taps " << interval_s << " s apart";
+    EXPECT_NEAR(interval_s, 0.5, 0.1);
 
     ASSERT_EQ(write(master, "s", 1), 1);
     ASSERT_TRUE(term.wait_for("save as (Enter saves, Escape cancels): _", 5)) << term.text();

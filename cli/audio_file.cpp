@@ -187,7 +187,7 @@ AtomicAudioWriter::AtomicAudioWriter(const std::string &target, const std::strin
 
     // The temporary file lives beside the target, so that the final rename stays in one file system.
     const fs::path t(target_);
-    std::string tmpl = (t.parent_path() / ("." + t.filename().string() + ".vemo-XXXXXX")).string();
+    std::string tmpl = (t.parent_path() / std::string(".").append(t.filename().string()).append(".vemo-XXXXXX")).string();
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) throw CliError(shown_ + ": cannot create a file in its folder: " + std::strerror(errno));
     tmp_ = tmpl;

@@ -125,7 +125,7 @@ std::string save_user_preset(const std::string &dir, const Preset &p)
 void write_file_atomic(const std::string &path, const std::string &text, bool replace)
 {
     const fs::path target(path);
-    std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string tmp = (target.parent_path() / std::string(".").append(target.filename().string()).append(".XXXXXX")).string();
     const int fd = mkstemp(tmp.data());
     if (fd < 0) throw CliError(path + ": cannot write: " + std::strerror(errno));
     // mkstemp makes the file private; the result gets the mode any new file would.

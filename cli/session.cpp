@@ -177,7 +177,7 @@ std::string Session::status_line(const float *s, int width, const std::string &r
     if (prompt_ != Prompt::None) {
         const std::string prompt = prompt_line();
         // The end of a long entry stays in sight.
-        return prompt.size() > budget ? "~" + prompt.substr(prompt.size() - budget + 1) : prompt;
+        return prompt.size() > budget ? std::string("~").append(prompt, prompt.size() - budget + 1) : prompt;
     }
     const std::string state = std::string(on_ ? "ON" : "off") + (freeze_ ? " FROZEN " : " ");
     const std::string in = db(std::max(s[VEMO_STATUS_IN_PEAK_L], s[VEMO_STATUS_IN_PEAK_R]));

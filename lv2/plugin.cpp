@@ -30,7 +30,6 @@ struct Plugin {
     bool params_sent = false;          // false until the first run hands over the controls
     bool processed = false;            // audio has run since the engine was created or cleared
     bool starting = false;             // activated: the next run starts on the controls at once
-    float frames[2 * VEMO_MAX_BLOCK] = {}; // interleaved chunk, processed in place
     IrParam ir;                        // the cabinet's impulse-response file
 };
 
@@ -139,19 +138,11 @@ void run(LV2_Handle h, uint32_t n)
     const float *in_l = p->audio_in[0], *in_r = p->audio_in[1];
     float *out_l = p->audio_out[0], *out_r = p->audio_out[1];
     if (in_l && in_r && out_l && out_r) {
-        // Inputs and outputs may share buffers: each chunk is read in full before it is written.
+        // Inputs and outputs may share buffers: the engine reads each chunk in full before it writes.
         for (uint32_t done = 0; done < n;) {
             const uint32_t left = n - done;
             const int chunk = left < VEMO_MAX_BLOCK ? static_cast<int>(left) : VEMO_MAX_BLOCK;
-            for (int i = 0; i < chunk; i++) {
-                p->frames[2 * i] = in_l[done + i];
-                p->frames[2 * i + 1] = in_r[done + i];
-            }
-            eng_process(p->eng, p->frames, p->frames, chunk);
-            for (int i = 0; i < chunk; i++) {
-                out_l[done + i] = p->frames[2 * i];
-                out_r[done + i] = p->frames[2 * i + 1];
-            }
+            eng_process_planar(p->eng, in_l + done, in_r + done, out_l + done, out_r + done, chunk);
             done += static_cast<uint32_t>(chunk);
         }
         p->processed = true;

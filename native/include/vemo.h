@@ -404,8 +404,8 @@ VEMO_API void eng_apply_now(Eng *g);
 VEMO_API void eng_process(Eng *g, const float *in, float *out, int n);
 
 /* eng_process on separate left and right buffers, as plugin and JACK hosts hold
- * them: the same samples, without the interleaving. Each output may be the same
- * buffer as its input (in place); otherwise the four must not overlap. */
+ * them: the same samples, without the interleaving. Both inputs are read in full
+ * before either output is written, so an output may be any input's buffer. */
 VEMO_API void eng_process_planar(Eng *g, const float *in_l, const float *in_r, float *out_l, float *out_r, int n);
 
 /* Input ring (one producer, one consumer, no lock between them). */

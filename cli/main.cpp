@@ -8,6 +8,9 @@
 #include "batch.h"
 #include "cli_error.h"
 #include "demo.h"
+#ifdef VEMO_HAVE_JACK
+#include "jack.h"
+#endif
 #include "listing.h"
 #include "live.h"
 #include "render.h"
@@ -89,6 +92,19 @@ int main(int argc, char **argv)
     live->add_option("--ir", lo.ir, "impulse-response cabinet: a mono or stereo file of at most 1 s, played "
                                     "when amp_cab=ir (over a preset's \"ir\")");
     live->add_flag("--verbose", lo.verbose, "let the ALSA library print its own messages");
+#ifdef VEMO_HAVE_JACK
+    JackCommandOptions jo;
+    bool no_connect = false;
+    auto *jack = app.add_subcommand("jack", "play through the chain as a JACK client, with the status line and keys "
+                                            "of live");
+    jack->add_option("--name", jo.name, "JACK client name (default vemo)");
+    jack->add_flag("--no-connect", no_connect, "leave the ports unconnected (default: to the physical ports)");
+    auto *jack_preset = jack->add_option("--preset", jo.preset, "built-in preset name or preset file (JSON)");
+    jack->add_option("--set", jo.sets, "NAME=VALUE over every preset; repeatable")->allow_extra_args(false);
+    jack->add_option("--ir", jo.ir, "impulse-response cabinet: a mono or stereo file of at most 1 s, played "
+                                    "when amp_cab=ir (over a preset's \"ir\")");
+    jack->add_flag("--verbose", jo.verbose, "let the JACK library print its own messages");
+#endif
 
     try {
         app.parse(argc, argv);
@@ -133,7 +149,15 @@ int main(int argc, char **argv)
         else if (live->parsed()) {
             if (live_preset->count() && lo.preset.empty()) throw CliError("--preset: empty name");
             rc = cmd_live(lo);
-        } else if (show->parsed()) rc = cmd_presets_show(show_name);
+        }
+#ifdef VEMO_HAVE_JACK
+        else if (jack->parsed()) {
+            if (jack_preset->count() && jo.preset.empty()) throw CliError("--preset: empty name");
+            jo.connect = !no_connect;
+            rc = cmd_jack(jo);
+        }
+#endif
+        else if (show->parsed()) rc = cmd_presets_show(show_name);
         else if (presets->parsed()) rc = cmd_presets_list();
     } catch (const CliError &e) {
         std::fprintf(stderr, "vemo: %s\n", e.what());

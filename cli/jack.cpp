@@ -273,6 +273,9 @@ int cmd_jack(const JackCommandOptions &o)
     });
     eng_apply_now(g.get()); // the first block already plays the preset, with no glide from the defaults
     if (!session.ir().empty()) load_ir_file(g.get(), session.ir());
+    // A second of silence first: the chain's buffers are touched (their pages faulted in) here rather
+    // than in the first cycles, which were late on the audio thread without it.
+    for (int done = 0; done < j->rate; done += VEMO_MAX_BLOCK) eng_process(g.get(), j->frames, j->frames, VEMO_MAX_BLOCK);
 
     for (int c = 0; c < 2; c++) {
         j->in[c] = add_port(client.get(), IN_NAMES[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
@@ -295,8 +298,9 @@ int cmd_jack(const JackCommandOptions &o)
     if (jack_activate(c) != 0) throw CliError("cannot activate the JACK client" + (last_jack_error.empty() ? "" : ": " + last_jack_error));
     if (o.connect) connect_physical(*j);
 
-    console_line("vemo jack: client %s, %d Hz, period %u frames, preset %s", jack_get_client_name(c), j->rate,
-                 j->period.load(), o.preset.empty() ? "default" : o.preset.c_str());
+    console_line("vemo jack: client %s, %d Hz, period %u frames, preset %s%s", jack_get_client_name(c), j->rate,
+                 j->period.load(), o.preset.empty() ? "default" : o.preset.c_str(),
+                 j->added_latency.load() ? fmt_text("; the chain adds %d frames of latency", j->added_latency.load()).c_str() : "");
     console_line("keys: %s", SESSION_KEYS);
     JackHost host(*j, first);
     const auto start = std::chrono::steady_clock::now();

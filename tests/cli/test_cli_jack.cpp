@@ -64,6 +64,8 @@ public:
     jack_client_t *client() const { return client_; }
     std::atomic<bool> playing{false}, recording{false}, send_midi{false}, stall{false};
 
+    size_t recorded_frames() const { return recorded_.load(); }
+
     // The recording so far (left, right interleaved).
     std::vector<float> recorded() const
     {
@@ -210,11 +212,12 @@ struct Steady {
     double rms = 0.0, crest = 0.0;
 };
 
-Steady steady(const std::vector<float> &interleaved, size_t first_frame)
+Steady steady(const std::vector<float> &interleaved, size_t first_frame, size_t end_frame = SIZE_MAX)
 {
     constexpr size_t piece = RATE / 10;
     std::vector<double> rms, crest;
-    for (size_t start = first_frame; start + piece <= interleaved.size() / 2; start += piece) {
+    end_frame = std::min(end_frame, interleaved.size() / 2);
+    for (size_t start = first_frame; start + piece <= end_frame; start += piece) {
         double sum = 0.0, peak = 0.0;
         for (size_t i = start; i < start + piece; i++) {
             const double v = interleaved[2 * i];
@@ -236,7 +239,7 @@ const char *const DRIVE = R"({"name": "drive", "params": {"amp_type": "fuzz", "a
 } // namespace
 
 // A tone through a driven amp sounds as `vemo render` makes it, with periods of 2048 frames (two
-// engine calls a cycle); JACK MIDI sent meanwhile reaches the console without a gap in the sound.
+// engine calls a cycle) and after a switch to 256; JACK MIDI sent meanwhile reaches the console.
 TEST_F(JackTest, PlaysThePresetAndReadsMidi)
 {
     spit(dir / "drive.json", DRIVE);
@@ -260,16 +263,22 @@ TEST_F(JackTest, PlaysThePresetAndReadsMidi)
     probe->recording = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     probe->send_midi = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const size_t switched = probe->recorded_frames();
+    EXPECT_EQ(jack_set_buffer_size(probe->client(), 256), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     probe->recording = false;
     const Result r = stop_vemo(pid);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("JACK period now 256 frames"), std::string::npos) << r.out;
 
     const std::vector<float> rec = probe->recorded();
-    ASSERT_GE(rec.size() / 2, static_cast<size_t>(RATE)) << "a second of the output recorded";
-    const Steady got = steady(rec, 0);
-    EXPECT_NEAR(20.0 * std::log10(got.rms / want.rms), 0.0, 0.5) << got.rms << " against " << want.rms;
-    EXPECT_NEAR(got.crest, want.crest, 0.03 * want.crest);
+    ASSERT_GE(switched, static_cast<size_t>(RATE)) << "a second of the output recorded at 2048 frames";
+    ASSERT_GE(rec.size() / 2, switched + RATE) << "and a second at 256";
+    for (const Steady &got : {steady(rec, 0, switched), steady(rec, switched + RATE / 5)}) {
+        EXPECT_NEAR(20.0 * std::log10(got.rms / want.rms), 0.0, 0.5) << got.rms << " against " << want.rms;
+        EXPECT_NEAR(got.crest, want.crest, 0.03 * want.crest);
+    }
     for (size_t i = 0; i < rec.size(); i += 2) ASSERT_EQ(rec[i], rec[i + 1]) << "frame " << i / 2;
     const Stopped s = stopped_line(r.out);
     EXPECT_EQ(s.midi, 3) << r.out;
@@ -312,6 +321,9 @@ TEST_F(JackTest, PortsReportJacksOwnLatency)
         EXPECT_GE(added, c.min_added) << c.args.size();
         EXPECT_LE(added, c.max_added) << c.args.size();
         EXPECT_EQ(static_cast<int>(playback.min), 2 * PERIOD + added);
+        if (added > 0) {
+            EXPECT_NE(r.out.find("the chain adds " + std::to_string(added) + " frames"), std::string::npos) << r.out;
+        }
     }
 }
 

@@ -123,7 +123,9 @@ void on_latency(jack_latency_callback_mode_t mode, void *arg)
 
 void quiet(const char *) {}
 
-std::string last_jack_error;
+// The JACK library's last message on this thread, for the reason of a failed open or registration (the
+// main thread's); its own threads keep theirs apart.
+thread_local std::string last_jack_error;
 void keep_error(const char *text) { last_jack_error = text; }
 
 struct ClientCloser {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <jack/jack.h>
 
@@ -155,7 +156,9 @@ ClientPtr open_client(const JackCommandOptions &o)
 jack_port_t *add_port(jack_client_t *client, const char *name, const char *type, unsigned long flags)
 {
     jack_port_t *p = jack_port_register(client, name, type, flags, 0);
-    if (!p) throw CliError(std::string("cannot make the JACK port ") + name + (last_jack_error.empty() ? "" : ": " + last_jack_error));
+    if (!p)
+        throw CliError(std::string("cannot make the JACK port ") + name +
+                       (last_jack_error.empty() ? "" : ": " + last_jack_error));
     return p;
 }
 
@@ -277,7 +280,9 @@ int cmd_jack(const JackCommandOptions &o)
     if (!session.ir().empty()) load_ir_file(g.get(), session.ir());
     // A second of silence first: the chain's buffers are touched (their pages faulted in) here rather
     // than in the first cycles, which were late on the audio thread without it.
-    for (int done = 0; done < j->rate; done += VEMO_MAX_BLOCK) eng_process(g.get(), j->frames, j->frames, VEMO_MAX_BLOCK);
+    const std::vector<float> silence(2 * VEMO_MAX_BLOCK, 0.0f);
+    for (int done = 0; done < j->rate; done += VEMO_MAX_BLOCK)
+        eng_process(g.get(), silence.data(), j->frames, VEMO_MAX_BLOCK);
 
     for (int c = 0; c < 2; c++) {
         j->in[c] = add_port(client.get(), IN_NAMES[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
@@ -297,12 +302,14 @@ int cmd_jack(const JackCommandOptions &o)
         throw CliError("the JACK server refused vemo's callbacks");
     jack_on_info_shutdown(c, on_shutdown, j.get());
     running = true;
-    if (jack_activate(c) != 0) throw CliError("cannot activate the JACK client" + (last_jack_error.empty() ? "" : ": " + last_jack_error));
+    if (jack_activate(c) != 0)
+        throw CliError("cannot activate the JACK client" + (last_jack_error.empty() ? "" : ": " + last_jack_error));
     if (o.connect) connect_physical(*j);
 
+    const int added = j->added_latency.load();
     console_line("vemo jack: client %s, %d Hz, period %u frames, preset %s%s", jack_get_client_name(c), j->rate,
                  j->period.load(), o.preset.empty() ? "default" : o.preset.c_str(),
-                 j->added_latency.load() ? fmt_text("; the chain adds %d frames of latency", j->added_latency.load()).c_str() : "");
+                 added ? fmt_text("; the chain adds %d frames of latency", added).c_str() : "");
     console_line("keys: %s", SESSION_KEYS);
     JackHost host(*j, first);
     const auto start = std::chrono::steady_clock::now();
@@ -320,6 +327,7 @@ int cmd_jack(const JackCommandOptions &o)
         return EXIT_FAILURE;
     }
     jack_deactivate(c);
-    console_line("stopped after %.1f s: %d xruns, %ld MIDI messages", seconds, j->xruns.load(), j->midi_in->read_count());
+    console_line("stopped after %.1f s: %d xruns, %ld MIDI messages", seconds, j->xruns.load(),
+                 j->midi_in->read_count());
     return 0;
 }

@@ -54,8 +54,8 @@ public:
         rec_ports_[0] = jack_port_register(c, "rec_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         rec_ports_[1] = jack_port_register(c, "rec_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         midi_ = jack_port_register(c, "midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(c, [](jack_nframes_t n, void *self) { return static_cast<Probe *>(self)->process(n); },
-                                  this);
+        jack_set_process_callback(
+            c, [](jack_nframes_t n, void *self) { return static_cast<Probe *>(self)->process(n); }, this);
         active_ = jack_activate(c) == 0;
     }
     ~Probe() { jack_client_close(client_); }
@@ -119,7 +119,8 @@ protected:
     void SetUp() override
     {
         if (under_emulator()) GTEST_SKIP() << "vemo runs under an emulator here, too slow for a real-time JACK server";
-        if (find_jackd().empty()) GTEST_SKIP() << "no jackd binary on the PATH (Debian package jackd2): JACK tests skipped";
+        if (find_jackd().empty())
+            GTEST_SKIP() << "no jackd binary on the PATH (Debian package jackd2): JACK tests skipped";
         static int count = 0;
         server = "vemo-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
@@ -202,7 +203,8 @@ Stopped stopped_line(const std::string &out)
 {
     Stopped s;
     const size_t at = out.rfind("stopped after");
-    if (at != std::string::npos) std::sscanf(out.c_str() + at, "stopped after %*f s: %d xruns, %ld MIDI", &s.xruns, &s.midi);
+    if (at != std::string::npos)
+        std::sscanf(out.c_str() + at, "stopped after %*f s: %d xruns, %ld MIDI", &s.xruns, &s.midi);
     return s;
 }
 
@@ -249,7 +251,8 @@ TEST_F(JackTest, PlaysThePresetAndReadsMidi)
         tone.samples.insert(tone.samples.end(), {v, v});
     }
     write_audio(dir / "tone.wav", tone);
-    const Result rendered = vemo(dir, {"render", dir / "tone.wav", dir / "rendered.wav", "--preset", dir / "drive.json"});
+    const Result rendered =
+        vemo(dir, {"render", dir / "tone.wav", dir / "rendered.wav", "--preset", dir / "drive.json"});
     ASSERT_EQ(rendered.status, 0) << rendered.err;
     const Steady want = steady(read_audio(dir / "rendered.wav").samples, RATE / 2);
     ASSERT_GT(std::fabs(want.crest - std::sqrt(2.0)), 0.15) << "the preset should change the tone's shape clearly";

@@ -16,6 +16,7 @@
 #include "ir_file.h"
 #include "jack_mailbox.h"
 #include "jack_midi.h"
+#include "presets.h"
 #include "runner.h"
 #include "session.h"
 
@@ -256,6 +257,8 @@ int cmd_jack(const JackCommandOptions &o)
         jack_set_error_function(keep_error);
         jack_set_info_function(quiet);
     }
+    Warnings unused; // the session prints them; a bad preset or setting is refused before JACK is asked
+    compose_preset(o.preset, o.sets, unused);
     // Declared in this order so that the client closes (and its callbacks stop) before what they use goes.
     EngPtr g;
     auto j = std::make_unique<JackShared>();

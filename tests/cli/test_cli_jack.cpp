@@ -356,7 +356,8 @@ TEST_F(JackTest, EndsWhenTheServerGoesAway)
     EXPECT_NE(r.err.find("vemo: the JACK server went away"), std::string::npos) << r.err;
 }
 
-// Without a server, or with a name JACK cannot take, vemo says what is wrong and starts no server.
+// Without a server, or with a name JACK cannot take, vemo says what is wrong and starts no server; a bad
+// preset or setting is named before the server is asked for.
 TEST_F(JackTest, SaysWhatIsWrongBeforeTheStart)
 {
     const struct {
@@ -366,6 +367,8 @@ TEST_F(JackTest, SaysWhatIsWrongBeforeTheStart)
         {{"jack"}, "cannot connect to the JACK server 'vemo-test-"},
         {{"jack", "--name", std::string(100, 'x')}, "--name 'xxx"},
         {{"jack", "--name", ""}, "a client name has 1 to"},
+        {{"jack", "--preset", "nosuch"}, "unknown preset 'nosuch'"},
+        {{"jack", "--set", "dly_tme=1"}, "did you mean dly_time?"},
     };
     for (const auto &c : cases) {
         const Result r = vemo(dir, c.args);

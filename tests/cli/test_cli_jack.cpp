@@ -357,9 +357,12 @@ TEST_F(JackTest, EndsWhenTheServerGoesAway)
 }
 
 // Without a server, or with a name JACK cannot take, vemo says what is wrong and starts no server; a bad
-// preset or setting is named before the server is asked for.
-TEST_F(JackTest, SaysWhatIsWrongBeforeTheStart)
+// preset or setting is named before the server is asked for. Needs no server: runs under an emulator too.
+TEST(JackCommand, SaysWhatIsWrongBeforeTheStart)
 {
+    Scratch dir;
+    setenv("JACK_DEFAULT_SERVER", ("vemo-test-" + std::to_string(getpid()) + "-none").c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
     const struct {
         std::vector<std::string> args;
         const char *expected;

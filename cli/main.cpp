@@ -8,12 +8,38 @@
 #include "batch.h"
 #include "cli_error.h"
 #include "demo.h"
+#ifdef VEMO_HAVE_JACK
+#include "jack.h"
+#endif
 #include "listing.h"
 #include "live.h"
 #include "render.h"
 #include "signals.h"
 #include "usage.h"
 
+
+namespace {
+
+// The options of a player's session that live and jack share: the preset, settings over it, a response.
+CLI::Option *add_session_options(CLI::App *cmd, std::string &preset, std::vector<std::string> &sets, std::string &ir)
+{
+    auto *preset_option =
+        cmd->add_option("--preset", preset, "preset name (built-in or user preset) or preset file (JSON)");
+    cmd->add_option("--set", sets, "NAME=VALUE over every preset; repeatable")->allow_extra_args(false);
+    cmd->add_option("--ir", ir, "impulse-response cabinet: a mono or stereo file of at most 1 s, played "
+                                "when amp_cab=ir (over a preset's \"ir\")");
+    return preset_option;
+}
+
+const char *const SESSION_FOOTER =
+    "Keys: space on/off, f freeze, t tuner, n/p next/previous preset of the bank, b tap tempo, s save "
+    "the settings as a user preset (type a name, Enter; Escape cancels), l learn a MIDI control (move "
+    "it, type the parameter or tap, Tab completes, Enter), q quit.\n"
+    "Program Change n selects preset n of the bank: the user presets (`vemo presets` numbers them), "
+    "then the built-in ones. User presets live in $VEMO_PRESET_DIR, else $XDG_CONFIG_HOME/vemo/presets, "
+    "else ~/.config/vemo/presets.";
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -86,11 +112,7 @@ int main(int argc, char **argv)
         ->check(within(1, 1024));
     live->add_option("--format", lo.format, "capture sample format: s16 (default), s24, s32, s24_3")
         ->check(CLI::IsMember({"s16", "s24", "s32", "s24_3"}));
-    auto *live_preset =
-        live->add_option("--preset", lo.preset, "preset name (built-in or user preset) or preset file (JSON)");
-    live->add_option("--set", lo.sets, "NAME=VALUE over every preset; repeatable")->allow_extra_args(false);
-    live->add_option("--ir", lo.ir, "impulse-response cabinet: a mono or stereo file of at most 1 s, played "
-                                    "when amp_cab=ir (over a preset's \"ir\")");
+    auto *live_preset = add_session_options(live, lo.preset, lo.sets, lo.ir);
     live->add_flag("--verbose", lo.verbose, "let the ALSA library print its own messages");
     live->add_option("--midi", lo.midi,
                      "connect this ALSA sequencer port to vemo's MIDI port at the start (CLIENT:PORT, e.g. 20:0 "
@@ -101,12 +123,22 @@ int main(int argc, char **argv)
                      "MIDI mapping file: Control Change to parameters, read at the start and written by l (learn) "
                      "(default $XDG_CONFIG_HOME/vemo/midi.json, else ~/.config/vemo/midi.json)")
         ->type_name("FILE");
-    live->footer("Keys: space on/off, f freeze, t tuner, n/p next/previous preset of the bank, b tap tempo, s save "
-                 "the settings as a user preset (type a name, Enter; Escape cancels), l learn a MIDI control (move "
-                 "it, type the parameter or tap, Tab completes, Enter), q quit.\n"
-                 "Program Change n selects preset n of the bank: the user presets (`vemo presets` numbers them), "
-                 "then the built-in ones. User presets live in $VEMO_PRESET_DIR, else $XDG_CONFIG_HOME/vemo/presets, "
-                 "else ~/.config/vemo/presets.");
+    live->footer(SESSION_FOOTER);
+#ifdef VEMO_HAVE_JACK
+    JackCommandOptions jo;
+    bool no_connect = false;
+    auto *jack = app.add_subcommand("jack", "play through the chain as a JACK client, with the status line and keys "
+                                            "of live");
+    jack->add_option("--name", jo.name, "JACK client name (default vemo)");
+    jack->add_flag("--no-connect", no_connect, "leave the ports unconnected (default: to the physical ports)");
+    auto *jack_preset = add_session_options(jack, jo.preset, jo.sets, jo.ir);
+    jack->add_flag("--verbose", jo.verbose, "let the JACK library print its own messages");
+    jack->add_option("--midi-map", jo.midi_map,
+                     "MIDI mapping file, as live's (default $XDG_CONFIG_HOME/vemo/midi.json, else "
+                     "~/.config/vemo/midi.json); MIDI comes in on the midi_in port")
+        ->type_name("FILE");
+    jack->footer(SESSION_FOOTER);
+#endif
 
     try {
         app.parse(argc, argv);
@@ -151,7 +183,15 @@ int main(int argc, char **argv)
         else if (live->parsed()) {
             if (live_preset->count() && lo.preset.empty()) throw CliError("--preset: empty name");
             rc = cmd_live(lo);
-        } else if (show->parsed()) rc = cmd_presets_show(show_name);
+        }
+#ifdef VEMO_HAVE_JACK
+        else if (jack->parsed()) {
+            if (jack_preset->count() && jo.preset.empty()) throw CliError("--preset: empty name");
+            jo.connect = !no_connect;
+            rc = cmd_jack(jo);
+        }
+#endif
+        else if (show->parsed()) rc = cmd_presets_show(show_name);
         else if (presets->parsed()) rc = cmd_presets_list();
     } catch (const CliError &e) {
         std::fprintf(stderr, "vemo: %s\n", e.what());

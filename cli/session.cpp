@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <utility>
 #include <unistd.h>
 
 #include "ir_file.h"
@@ -107,8 +108,9 @@ void console_line(const char *fmt, ...)
     std::fflush(stdout);
 }
 
-Session::Session(const SessionOptions &o, Eng *g) : o_(o), g_(g)
+Session::Session(const SessionOptions &o, Eng *g, ParamSink sink) : o_(o), sink_(std::move(sink))
 {
+    if (!sink_) sink_ = [g](const float *p, int count) { eng_set_params_ex(g, p, count); };
     Warnings warnings;
     preset_ = compose_preset(o.preset, o.sets, warnings);
     ir_ = o.ir.empty() ? preset_.ir : o.ir;
@@ -130,7 +132,7 @@ Session::Session(const SessionOptions &o, Eng *g) : o_(o), g_(g)
     freeze_ = preset_.params[P_FREEZE] > 0.5f;
     tuner_ = preset_.params[P_TUNER] > 0.5f;
     sent_ = preset_.params;
-    eng_set_params_ex(g_, preset_.params.data(), P_COUNT);
+    sink_(preset_.params.data(), P_COUNT);
 }
 
 void Session::key(char c)
@@ -161,7 +163,7 @@ void Session::send()
     p[P_FREEZE] = freeze_ ? 1.0f : 0.0f;
     p[P_TUNER] = tuner_ ? 1.0f : 0.0f;
     sent_ = p;
-    eng_set_params_ex(g_, p.data(), P_COUNT);
+    sink_(p.data(), P_COUNT);
 }
 
 void Session::step_preset(int dir)
@@ -243,7 +245,7 @@ void run_console(Session &session, Eng *g, ConsoleHost &host, float s[VEMO_STATU
         const auto now = std::chrono::steady_clock::now();
         if (now < next_draw && !input) continue;
         next_draw = now + std::chrono::milliseconds(TICK_MS);
-        eng_status(g, s, VEMO_STATUS_COUNT);
+        host.read_status(g, s);
         host.report_events(s);
         const std::string status = session.status_line(s, terminal_width(), host.rest_fields(s), host.more_fields(s));
         if (tty_out) {
@@ -254,5 +256,5 @@ void run_console(Session &session, Eng *g, ConsoleHost &host, float s[VEMO_STATU
         }
         tick++;
     }
-    eng_status(g, s, VEMO_STATUS_COUNT);
+    host.read_status(g, s);
 }

@@ -2,6 +2,7 @@
 // the preset and its switches, the keys, the console's status line and message lines.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,14 @@ public:
     virtual bool next(MidiMessage &m) = 0;
 };
 
+// Where the session's parameter blocks go: by default straight to the engine (eng_set_params_ex); a
+// host whose audio thread must not wait on the engine's lock hands them over its own way.
+using ParamSink = std::function<void(const float *params, int count)>;
+
 class Session {
 public:
-    // Composes the preset (warnings printed) and hands it to the engine.
-    Session(const SessionOptions &o, Eng *g);
+    // Composes the preset (warnings printed) and hands it to the engine, through `sink` if given.
+    Session(const SessionOptions &o, Eng *g, ParamSink sink = {});
 
     const std::string &ir() const { return ir_; }
     const Preset &preset() const { return preset_; }
@@ -81,7 +86,7 @@ private:
     std::string prompt_line() const;
 
     const SessionOptions &o_;
-    Eng *g_;
+    ParamSink sink_;
     Preset preset_;
     std::string ir_;  // the response loaded at the start; built-in presets carry none, so n and p keep it
     int index_ = -1;  // position in the bank, -1 for a file or the defaults
@@ -108,6 +113,8 @@ public:
     virtual std::string rest_fields(const float *s) const = 0;        // " | load 3% | 5.3 ms | xruns 0"
     virtual std::vector<std::string> more_fields(const float *s) const = 0;
     virtual bool ended() const { return false; }                      // the audio has stopped for good
+    // The engine's status vector as the console sees it; by default read from the engine itself.
+    virtual void read_status(Eng *g, float *s) { eng_status(g, s, VEMO_STATUS_COUNT); }
 };
 
 // The keys the console takes, for the start message.

@@ -7,7 +7,7 @@
 const char *const EXIT_CODES_HELP =
     "Exit codes: 0 success; 1 a mistake to fix in a file, preset, value or device (the message says\n"
     "which); 2 a usage error: unknown command or option, missing argument, malformed value;\n"
-    "130 interrupted by Ctrl-C (render and demo; live ends with Ctrl-C or q as a success).";
+    "130 interrupted by Ctrl-C (render and demo; live and jack end with Ctrl-C or q as a success).";
 
 namespace {
 

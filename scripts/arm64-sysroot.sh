@@ -16,7 +16,7 @@ pkgs=(libc6 libgcc-s1 libstdc++6 gcc-12-base
       libsoxr-dev libsoxr0 libsoxr-lsr0 libgomp1
       libgtest-dev libgmock-dev googletest libbenchmark-dev libbenchmark1debian
       liblilv-dev liblilv-0-0 libserd-dev libserd-0-0 libsord-dev libsord-0-0 libsratom-dev libsratom-0-0
-      libasound2 libasound2-data
+      libasound2 libasound2-data libjack-jackd2-dev libjack-jackd2-0 libdb5.3 libsamplerate0
       lv2-dev nlohmann-json3-dev libcli11-dev libsimde-dev)
 stamp=$sysroot/.packages
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${pkgs[*]}" ]; then

@@ -5,6 +5,7 @@ pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-de
       libsndfile1-dev libfftw3-dev libsoxr-dev nlohmann-json3-dev libcli11-dev libasound2 libasound2-data strace
       clang libclang-rt-dev
       lv2-dev liblilv-dev lilv-utils sordi
+      libjack-jackd2-dev jackd2
       g++-aarch64-linux-gnu qemu-user libsimde-dev
       python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-distributed python3-matplotlib)
 missing=()

@@ -94,6 +94,9 @@ inline pid_t spawn_with(const Launch &how, const std::vector<std::string> &args)
     for (auto &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text(how.env);
+    // The user's own preset bank and MIDI mapping stay out of every test that does not name its own.
+    env_text.push_back("XDG_CONFIG_HOME=/nonexistent/vemo-test-config");
+    env_text.push_back("VEMO_PRESET_DIR=/nonexistent/vemo-test-presets");
     for (char **e = environ; *e; e++) env_text.push_back(*e);
     std::vector<char *> envp;
     for (auto &e : env_text) envp.push_back(e.data());

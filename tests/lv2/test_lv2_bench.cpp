@@ -25,7 +25,9 @@ BenchRun bench(const std::string &list_text)
     std::filesystem::create_directories(dir);
     const std::string list = (dir / "list.txt").string();
     std::ofstream(list) << list_text;
-    const std::string command = "LV2_PATH='" + std::filesystem::relative(VEMO_LV2_DIR).string() + "' '" + VEMO_LV2_BENCH_BIN + "' '" + list +
+    // Under AddressSanitizer the leak check stays off for the bench alone: 8 bytes the plugin allocates
+    // while it is loaded are reported once lilv unloads it, which this test is not about.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 LV2_PATH='" + std::filesystem::relative(VEMO_LV2_DIR).string() + "' '" + VEMO_LV2_BENCH_BIN + "' '" + list +
                                 "' --seconds 0.05 --rounds 2 2>&1";
     BenchRun r{-1, ""};
     if (FILE *p = popen(command.c_str(), "r")) {

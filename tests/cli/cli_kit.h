@@ -95,8 +95,14 @@ inline pid_t spawn_with(const Launch &how, const std::vector<std::string> &args)
     argv.push_back(nullptr);
     std::vector<std::string> env_text(how.env);
     // The user's own preset bank and MIDI mapping stay out of every test that does not name its own.
-    env_text.push_back("XDG_CONFIG_HOME=/nonexistent/vemo-test-config");
-    env_text.push_back("VEMO_PRESET_DIR=/nonexistent/vemo-test-presets");
+    // Each name once: an emulator may keep the last of two.
+    for (const char *fallback : {"XDG_CONFIG_HOME=/nonexistent/vemo-test-config",
+                                 "VEMO_PRESET_DIR=/nonexistent/vemo-test-presets"}) {
+        const std::string name = std::string(fallback).substr(0, std::string(fallback).find('=') + 1);
+        bool named = false;
+        for (const auto &e : how.env) named = named || e.starts_with(name);
+        if (!named) env_text.push_back(fallback);
+    }
     for (char **e = environ; *e; e++) env_text.push_back(*e);
     std::vector<char *> envp;
     for (auto &e : env_text) envp.push_back(e.data());

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "testkit/emulator.h"
+
 namespace {
 
 struct BenchRun {
@@ -41,6 +43,7 @@ BenchRun bench(const std::string &list_text)
 
 TEST(Lv2Bench, TimesEachEntryAndSkipsWhatCannotRun)
 {
+    if (under_emulator()) GTEST_SKIP() << "the bench is started by a shell, which does not run it under the emulator";
     const BenchRun r = bench("# a comment line\n"
                         "off      urn:vemo:lv2:vemo  dly_type=off\n"
                         "chorus   urn:vemo:lv2:vemo  dly_type=off mod_type=chorus   # labels or numbers\n"
@@ -63,6 +66,7 @@ TEST(Lv2Bench, TimesEachEntryAndSkipsWhatCannotRun)
 
 TEST(Lv2Bench, RefusesALineWithoutAPluginOrWithABadControl)
 {
+    if (under_emulator()) GTEST_SKIP() << "the bench is started by a shell, which does not run it under the emulator";
     for (const char *line : {"lonely\n", "off urn:vemo:lv2:vemo dly_type\n"}) {
         const BenchRun r = bench(line);
         EXPECT_NE(r.status, 0) << line;

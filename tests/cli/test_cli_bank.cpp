@@ -76,6 +76,7 @@ TEST_F(BankTest, PresetsListsUserPresetsFirstAndSkipsABrokenOne)
 // the same name again is refused and Escape cancels; the saved preset loads by name.
 TEST_F(BankTest, TapThenSaveOnATerminal)
 {
+    if (under_emulator()) GTEST_SKIP() << "taps timed to a few ms: too tight for vemo under an emulator";
     spit(dir / "presets" / "01-mine.json", R"({"name": "mine", "tap_division": "dotted_eighth"})");
     int master = -1, slave = -1;
     winsize size{};

@@ -37,7 +37,6 @@ struct JackShared {
     jack_port_t *in[2]{}, *out[2]{}, *midi = nullptr;
     std::unique_ptr<JackMidiInput> midi_in;
     int rate = 0;
-    float frames[2 * VEMO_MAX_BLOCK]{}; // interleaved, one engine call's worth
     Mailbox<ParamBlock> params;
     Mailbox<Status> status;
     std::atomic<int> added_latency{0}; // frames the chain adds (studio quality), in the ports' latency
@@ -60,15 +59,7 @@ int on_process(jack_nframes_t nframes, void *arg)
     }
     for (jack_nframes_t done = 0; done < nframes;) {
         const jack_nframes_t n = std::min<jack_nframes_t>(nframes - done, VEMO_MAX_BLOCK);
-        for (jack_nframes_t i = 0; i < n; i++) {
-            j.frames[2 * i] = in[0][done + i];
-            j.frames[2 * i + 1] = in[1][done + i];
-        }
-        eng_process(j.g, j.frames, j.frames, static_cast<int>(n));
-        for (jack_nframes_t i = 0; i < n; i++) {
-            out[0][done + i] = j.frames[2 * i];
-            out[1][done + i] = j.frames[2 * i + 1];
-        }
+        eng_process_planar(j.g, in[0] + done, in[1] + done, out[0] + done, out[1] + done, static_cast<int>(n));
         done += n;
     }
     eng_status(j.g, j.status.back().data(), VEMO_STATUS_COUNT);
@@ -283,9 +274,10 @@ int cmd_jack(const JackCommandOptions &o)
     if (!session.ir().empty()) load_ir_file(g.get(), session.ir());
     // A second of silence first: the chain's buffers are touched (their pages faulted in) here rather
     // than in the first cycles, which were late on the audio thread without it.
-    const std::vector<float> silence(2 * VEMO_MAX_BLOCK, 0.0f);
+    std::vector<float> silence(VEMO_MAX_BLOCK, 0.0f), sink(2 * VEMO_MAX_BLOCK);
     for (int done = 0; done < j->rate; done += VEMO_MAX_BLOCK)
-        eng_process(g.get(), silence.data(), j->frames, VEMO_MAX_BLOCK);
+        eng_process_planar(g.get(), silence.data(), silence.data(), sink.data(), sink.data() + VEMO_MAX_BLOCK,
+                           VEMO_MAX_BLOCK);
 
     for (int c = 0; c < 2; c++) {
         j->in[c] = add_port(client.get(), IN_NAMES[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);

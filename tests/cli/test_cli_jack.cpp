@@ -66,6 +66,13 @@ public:
 
     size_t recorded_frames() const { return recorded_.load(); }
 
+    // Messages for the next cycle, all at its first frame.
+    void send(const std::vector<std::vector<unsigned char>> &messages)
+    {
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        queue_.insert(queue_.end(), messages.begin(), messages.end());
+    }
+
     // The recording so far (left, right interleaved).
     std::vector<float> recorded() const
     {
@@ -98,6 +105,11 @@ private:
             jack_midi_event_write(midi, n / 2, control, 3);
             jack_midi_event_write(midi, n - 1, program, 2);
         }
+        if (queue_lock_.try_lock()) { // the test's thread holds it only to append
+            for (const auto &m : queue_) jack_midi_event_write(midi, 0, m.data(), m.size());
+            queue_.clear();
+            queue_lock_.unlock();
+        }
         if (stall.exchange(false)) usleep(static_cast<useconds_t>(4e6 * n / RATE)); // four periods late
         return 0;
     }
@@ -108,6 +120,8 @@ private:
     std::atomic<size_t> recorded_{0};
     long phase_ = 0;
     bool active_ = false;
+    std::mutex queue_lock_;
+    std::vector<std::vector<unsigned char>> queue_;
 };
 
 class JackTest : public ::testing::Test {
@@ -162,10 +176,11 @@ protected:
     }
 
     // vemo jack under the client name "fx"; true once its ports exist.
-    pid_t start_vemo(std::vector<std::string> args)
+    pid_t start_vemo(std::vector<std::string> args, std::vector<std::string> env = {})
     {
         args.insert(args.begin(), {"jack", "--name", "fx"});
-        const pid_t pid = spawn_with({"/dev/null", dir / ".stdout", dir / ".stderr", {"COLUMNS=300"}, false}, args);
+        env.push_back("COLUMNS=300");
+        const pid_t pid = spawn_with({"/dev/null", dir / ".stdout", dir / ".stderr", env, false}, args);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!jack_port_by_name(probe->client(), "fx:midi_in") && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -289,6 +304,77 @@ TEST_F(JackTest, PlaysThePresetAndReadsMidi)
     EXPECT_NE(r.out.find("| midi 3 |"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("MIDI: program 127: the bank has "), std::string::npos) << "the session read it: " << r.out;
     EXPECT_NE(r.out.find("| DSP "), std::string::npos) << r.out;
+}
+
+// A foot controller on the MIDI port: Program Change picks a preset of the user's bank, a mapped
+// control turns the output down, a tap footswitch sets the delay's tempo; the sound and the status
+// line follow each.
+TEST_F(JackTest, AFootControllerPicksPresetsMovesControlsAndTaps)
+{
+    fs::create_directories(dir / "presets");
+    spit(dir / "presets" / "01-clean.json",
+         R"({"name": "bare", "params": {"amp_type": "off", "dly_type": "off", "rev_type": "off"}})");
+    spit(dir / "presets" / "02-drive.json", DRIVE);
+    spit(dir / "midi.json", R"({"outgain": {"cc": 20, "min": 0.25, "max": 1.0}, "tap": {"cc": 80}})");
+    Audio tone{RATE, 2, {}};
+    for (int i = 0; i < RATE; i++) {
+        const float v = TONE_LEVEL * static_cast<float>(std::sin(2.0 * M_PI * TONE_HZ * i / RATE));
+        tone.samples.insert(tone.samples.end(), {v, v});
+    }
+    write_audio(dir / "tone.wav", tone);
+    Steady want[2];
+    for (int k = 0; k < 2; k++) {
+        const fs::path preset = dir / "presets" / (k == 0 ? "01-clean.json" : "02-drive.json");
+        const Result r = vemo(dir, {"render", dir / "tone.wav", dir / "rendered.wav", "--preset", preset});
+        ASSERT_EQ(r.status, 0) << r.err;
+        want[k] = steady(read_audio(dir / "rendered.wav").samples, RATE / 2, RATE);
+    }
+
+    ASSERT_TRUE(start_server(256));
+    const pid_t pid = start_vemo({"--no-connect", "--preset", "bare", "--midi-map", dir / "midi.json"},
+                                 {"VEMO_PRESET_DIR=" + (dir / "presets").string()});
+    link_probe();
+    probe->playing = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    probe->recording = true;
+    const auto wait_and_mark = [&](int ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return probe->recorded_frames();
+    };
+    const size_t clean_end = wait_and_mark(800);
+    probe->send({{0xC0, 1}}); // program 1: the bank's second preset
+    const size_t drive_end = wait_and_mark(1200);
+    probe->send({{0xB0, 20, 0}}); // the output down to a quarter
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int press = 0; press < 4; press++) { // 120 BPM
+        probe->send({{0xB0, 80, 127}, {0xB0, 80, 0}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const size_t quiet_end = wait_and_mark(1200);
+    probe->recording = false;
+    const Result r = stop_vemo(pid);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // A change is heard within a fifth of a second (a cycle, the stage's crossfade, the gain's glide).
+    const std::vector<float> rec = probe->recorded();
+    ASSERT_GE(quiet_end, drive_end + RATE) << r.out;
+    const Steady clean = steady(rec, 0, clean_end), drive = steady(rec, clean_end + RATE / 5, drive_end),
+                 quiet = steady(rec, drive_end + RATE / 5, quiet_end);
+    EXPECT_NEAR(clean.crest, want[0].crest, 0.03 * want[0].crest);
+    EXPECT_NEAR(20.0 * std::log10(clean.rms / want[0].rms), 0.0, 0.5);
+    EXPECT_NEAR(drive.crest, want[1].crest, 0.03 * want[1].crest) << "program 1 picked the drive";
+    EXPECT_NEAR(20.0 * std::log10(drive.rms / want[1].rms), 0.0, 0.5);
+    EXPECT_NEAR(20.0 * std::log10(quiet.rms / drive.rms), 20.0 * std::log10(0.25), 0.5) << "CC 20 at 0";
+
+    EXPECT_NE(r.out.find("ON bare |"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ON drive |"), std::string::npos) << r.out;
+    int bpm = 0, delay_ms = 0;
+    const size_t tap_at = r.out.rfind("| tap ");
+    ASSERT_NE(tap_at, std::string::npos) << r.out;
+    EXPECT_EQ(std::sscanf(r.out.c_str() + tap_at, "| tap %d BPM | delay %d ms quarter", &bpm, &delay_ms), 2) << r.out;
+    EXPECT_NEAR(bpm, 120, 10) << r.out;
+    EXPECT_NEAR(delay_ms, 60000 / bpm, 60000 / bpm / 100 + 1);
+    EXPECT_EQ(stopped_line(r.out).midi, 10) << r.out;
 }
 
 // Connected to the physical ports, vemo reports on them JACK's own latency (the dummy driver's

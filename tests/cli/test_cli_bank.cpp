@@ -3,6 +3,7 @@
 // (atomically, never over another), b tapping a tempo, mapping files refused with their fault, and
 // what happens without a sequencer.
 #include "cli_kit.h"
+#include "seq_sender.h"
 
 #include <nlohmann/json.hpp>
 #include <pty.h>
@@ -194,14 +195,47 @@ TEST_F(BankTest, MidiWithoutASequencer)
     EXPECT_EQ(without.out.find("MIDI:"), std::string::npos) << "--midi none: no MIDI line: " << without.out;
 }
 
-TEST_F(BankTest, MidiPortOnARealSequencer)
+// A controller of the test's own on the sequencer, connected with --midi: Program Change picks a
+// preset of the bank, a momentary footswitch holds freeze, a tap footswitch sets the tempo.
+TEST_F(BankTest, AControllerOnTheSequencerDrivesLive)
 {
     if (!fs::exists("/dev/snd/seq")) GTEST_SKIP() << "no /dev/snd/seq here (the snd-seq kernel module is not loaded)";
-    const Result r = live_briefly({});
+    SeqSender pedal("vemo-test-pedal-" + std::to_string(getpid()));
+    ASSERT_TRUE(pedal.ok()) << pedal.error();
+    spit(dir / "presets" / "01-bare.json", R"({"name": "bare", "params": {"amp_type": "off"}})");
+    spit(dir / "presets" / "02-drive.json", R"({"name": "drive", "params": {"amp_type": "fuzz"}})");
+    fs::create_directories(dir / "config" / "vemo");
+    spit(dir / "config" / "vemo" / "midi.json",
+         R"({"freeze": {"cc": 64, "mode": "momentary"}, "tap": {"cc": 80}})");
+    const pid_t pid = spawn_vemo(dir,
+                                 {"live", "--play", "tnull", "--capture", "none", "--preset", "bare", "--midi",
+                                  "vemo-test-pedal-" + std::to_string(getpid()) + ":0"},
+                                 env());
+    const auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    pause(1500);
+    EXPECT_TRUE(pedal.send({0xC0, 1}));
+    pause(1200);
+    EXPECT_TRUE(pedal.send({0xB0, 64, 127}));
+    pause(1200);
+    for (int press = 0; press < 4; press++) { // 120 BPM
+        EXPECT_TRUE(pedal.send({0xB0, 80, 127}));
+        EXPECT_TRUE(pedal.send({0xB0, 80, 0}));
+        pause(500);
+    }
+    pause(1200);
+    kill(pid, SIGINT);
+    const Result r = wait_vemo(dir, pid, 20.0);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("MIDI: sequencer port "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("MIDI map: " + (dir / "config" / "vemo" / "midi.json").string() + " (0 controls)"),
+    EXPECT_NE(r.out.find("MIDI map: " + (dir / "config" / "vemo" / "midi.json").string() + " (2 controls)"),
               std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ON bare |"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ON drive |"), std::string::npos) << "program 1: " << r.out;
+    EXPECT_NE(r.out.find("ON FROZEN drive |"), std::string::npos) << "CC 64 held: " << r.out;
+    int bpm = 0;
+    const size_t tap_at = r.out.rfind("| tap ");
+    ASSERT_NE(tap_at, std::string::npos) << r.out;
+    EXPECT_EQ(std::sscanf(r.out.c_str() + tap_at, "| tap %d BPM", &bpm), 1) << r.out;
+    EXPECT_NEAR(bpm, 120, 10) << r.out;
 }
 
 } // namespace

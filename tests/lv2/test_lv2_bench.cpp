@@ -27,8 +27,9 @@ BenchRun bench(const std::string &list_text)
     std::filesystem::create_directories(dir);
     const std::string list = (dir / "list.txt").string();
     std::ofstream(list) << list_text;
-    // Under AddressSanitizer the leak check stays off for the bench alone: 8 bytes the plugin allocates
-    // while it is loaded are reported once lilv unloads it, which this test is not about.
+    // Under AddressSanitizer the leak check stays off for the bench alone: the OpenMP runtime (libgomp,
+    // which libsoxr loads with the plugin) allocates 8 bytes in its initialiser and keeps them when
+    // lilv unloads the plugin; a dlopen and dlclose of libgomp.so.1 alone shows the same report.
     const std::string command = "ASAN_OPTIONS=detect_leaks=0 LV2_PATH='" + std::filesystem::relative(VEMO_LV2_DIR).string() + "' '" + VEMO_LV2_BENCH_BIN + "' '" + list +
                                 "' --seconds 0.05 --rounds 2 2>&1";
     BenchRun r{-1, ""};

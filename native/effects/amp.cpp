@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "dsp/adaa.h"
+#include "dsp/adaa_avx2.h"
 #include "dsp/biquad.h"
 #include "dsp/curves.h"
 #include "dsp/fastmath.h"
@@ -268,6 +269,22 @@ void os_post_filters(__m128 &lp, __m128 &hp, float *y, int m, float lp_pole_v, f
     }
 }
 
+// The anti-aliased shapers in place, eight lanes at a time where the processor has AVX2 (the same
+// results as four).
+const bool SHAPE_WIDE = adaa_avx2_available();
+
+void shape_tanh(const AdaaTanh &sh, float *os, int count, float prev[2])
+{
+    if (SHAPE_WIDE) adaa_tanh_run_avx2(sh.scale, sh.offset, sh.out_offset, os, os, count, prev);
+    else adaa_run(sh, os, os, count, prev);
+}
+
+void shape_fuzz(float *os, int count, float prev[2])
+{
+    if (SHAPE_WIDE) adaa_fuzz_run_avx2(os, os, count, prev);
+    else adaa_run(AdaaFuzz{}, os, os, count, prev);
+}
+
 // The studio path's oversampled section runs on at most this many frames at a time.
 constexpr int STUDIO_CHUNK = 64;
 
@@ -285,16 +302,16 @@ void studio_shape(AmpStudio *st, float *y, int m, const DriveSteps &d)
         hb_upsample_twice(&st->up[0], &st->up[1], base, os, frames);
         const int count = 2 * frames * AMP_OS_FACTOR;
         if (KIND == AMP_FUZZ)
-            adaa_run(AdaaFuzz{}, os, os, count, st->shaper1_prev);
+            shape_fuzz(os, count, st->shaper1_prev);
         else
-            adaa_run(AdaaTanh{1.0f, d.bias, d.tanh_bias}, os, os, count, st->shaper1_prev);
+            shape_tanh(AdaaTanh{1.0f, d.bias, d.tanh_bias}, os, count, st->shaper1_prev);
         if (KIND == AMP_CRUNCH || KIND == AMP_LEAD) {
             __m128 lp = pair_of(st->post_lp), hp = pair_of(st->post_hp);
             os_post_filters<KIND>(lp, hp, os, frames * AMP_OS_FACTOR, d.os_post_lp_pole, d.os_post_hp_pole);
             store_pair(st->post_lp, lp);
             store_pair(st->post_hp, hp);
             const AdaaTanh second = KIND == AMP_CRUNCH ? AdaaTanh{1.8f, 0.0f, 0.0f} : AdaaTanh{3.0f, 0.1f, 0.0997f};
-            adaa_run(second, os, os, count, st->shaper2_prev);
+            shape_tanh(second, os, count, st->shaper2_prev);
         }
         hb_downsample_twice(&st->down[0], &st->down[1], os, base, frames);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/adaa.h"
+#include "dsp/adaa_avx2.h"
 #include "dsp/halfband.h"
 #include "effects/amp.h"
 #include "testkit/clicks.h"
@@ -291,6 +292,57 @@ TEST(Adaa, MatchesThePlainLoopAcrossBatchesAndCalls)
         ASSERT_EQ(y[i], _mm_movemask_ps(close) ? m : q) << i;
         last[c] = x[i];
     }
+}
+
+// The eight-lane forms give the four-lane results bit for bit: signals that rest and move, at the
+// levels where the formulas change (0.5, 1, 9, the exponential's cap), huge, infinite and NaN
+// inputs, in calls of several lengths.
+TEST(Adaa, EightLanesMatchFourBitForBit)
+{
+    if (!adaa_avx2_available()) GTEST_SKIP() << "this processor has no AVX2";
+    const int frames = 5 * 4 * ADAA_BATCH + 12;
+    std::vector<float> x;
+    for (float level : {0.01f, 0.6f, 3.0f, 40.0f}) {
+        std::vector<float> part = noise(2 * frames, 5u, level);
+        for (int i = 100; i < 260; i++) part[i] = part[i - i % 6];  // runs of equal inputs
+        x.insert(x.end(), part.begin(), part.end());
+    }
+    for (float edge : {0.5f, 1.0f, 9.0f, 20.0f, 1e6f, 3e38f, INFINITY, NAN})
+        for (float v : {edge, -edge, std::nextafter(edge, 0.0f), edge * 1.0001f})
+            x.insert(x.end(), {v, 0.1f, v, -v});
+    x.resize(x.size() / 8 * 8);
+    const int calls[] = {8, 64, 512, 1024, 8 * 4 * ADAA_BATCH};
+    const struct {
+        bool fuzz;
+        AdaaTanh tanh;
+    } shapers[] = {{false, {1.0f, 0.0f, 0.0f}}, {false, {1.0f, 0.2f, 0.197375f}}, {false, {1.8f, 0.0f, 0.0f}},
+                   {false, {3.0f, 0.1f, 0.0997f}}, {true, {}}};
+    for (const auto &sh : shapers) {
+        std::vector<float> four(x.size()), eight(x.size());
+        float prev4[2] = {0.25f, -0.5f}, prev8[2] = {0.25f, -0.5f};
+        for (size_t at = 0, k = 0; at < x.size(); k++) {
+            const int n = static_cast<int>(std::min<size_t>(calls[k % 5], x.size() - at));
+            if (sh.fuzz) {
+                adaa_run(AdaaFuzz{}, x.data() + at, four.data() + at, n, prev4);
+                adaa_fuzz_run_avx2(x.data() + at, eight.data() + at, n, prev8);
+            } else {
+                adaa_run(sh.tanh, x.data() + at, four.data() + at, n, prev4);
+                adaa_tanh_run_avx2(sh.tanh.scale, sh.tanh.offset, sh.tanh.out_offset, x.data() + at,
+                                   eight.data() + at, n, prev8);
+            }
+            at += static_cast<size_t>(n);
+        }
+        for (size_t i = 0; i < x.size(); i++)
+            ASSERT_EQ(std::memcmp(&four[i], &eight[i], sizeof(float)), 0)
+                << (sh.fuzz ? "fuzz" : "tanh") << " sample " << i << ": " << four[i] << " against " << eight[i];
+        EXPECT_EQ(std::memcmp(prev4, prev8, sizeof prev4), 0);
+    }
+    // In place, as the amp runs it.
+    std::vector<float> four(x.begin(), x.begin() + 1024), eight = four;
+    float prev4[2] = {}, prev8[2] = {};
+    adaa_run(AdaaTanh{3.0f, 0.1f, 0.0997f}, four.data(), four.data(), 1024, prev4);
+    adaa_tanh_run_avx2(3.0f, 0.1f, 0.0997f, eight.data(), eight.data(), 1024, prev8);
+    EXPECT_EQ(std::memcmp(four.data(), eight.data(), 1024 * sizeof(float)), 0);
 }
 
 // Input level 0.5 (a hot pickup into the amp), no cabinet: the hard case, with every product up

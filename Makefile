@@ -99,11 +99,10 @@ bench-lv2: deps
 	  build-release/bench/vemo_lv2_bench $(LV2_LIST) $(LV2_BENCH_ARGS) --json build-release/lv2-bench.json
 
 # The same table with the peer plugins installed first (scripts/peer-plugins.sh, Debian packages):
-# each of vemo's rows beside the fastest peer of its category, 10 s rounds (some 30 min of CPU).
-PEERS_BENCH_ARGS ?= --rounds 3 --seconds 10
+# each of vemo's rows beside the fastest peer of its category.
 bench-peers:
 	@scripts/peer-plugins.sh
-	$(MAKE) --no-print-directory bench-lv2 LV2_BENCH_ARGS="$(PEERS_BENCH_ARGS)"
+	$(MAKE) --no-print-directory bench-lv2
 
 # The library, header, vemo.pc, CMake package, `vemo`, the LV2 bundle and the Python package under PREFIX (staged under
 # DESTDIR when set). Builds only what it installs, not the tests. As root without DESTDIR it runs

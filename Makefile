@@ -6,7 +6,8 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -G Ninja -Wno-dev
 
-.PHONY: all deps build test test-asan test-tsan test-fuzz fuzz-build fuzz soak demo bench bench-lv2 clean install install-lv2 \
+.PHONY: all deps build test test-asan test-tsan test-fuzz fuzz-build fuzz soak demo bench bench-lv2 bench-peers clean install \
+        install-lv2 \
         test-arm64
 
 all: build
@@ -96,6 +97,12 @@ bench-lv2: deps
 	cmake --build build-release -j $(JOBS) --target vemo_lv2 vemo_lv2_bench
 	LV2_PATH="$(CURDIR)/build-release/lv2/bundles:$${LV2_PATH:-$$HOME/.lv2:/usr/local/lib/lv2:/usr/lib/lv2}" \
 	  build-release/bench/vemo_lv2_bench $(LV2_LIST) $(LV2_BENCH_ARGS) --json build-release/lv2-bench.json
+
+# The same table with the peer plugins installed first (scripts/peer-plugins.sh, Debian packages):
+# each of vemo's rows beside the fastest peer of its category.
+bench-peers:
+	@scripts/peer-plugins.sh
+	$(MAKE) --no-print-directory bench-lv2
 
 # The library, header, vemo.pc, CMake package, `vemo`, the LV2 bundle and the Python package under PREFIX (staged under
 # DESTDIR when set). Builds only what it installs, not the tests. As root without DESTDIR it runs

@@ -2,9 +2,13 @@
 // some controls set) runs the same stereo riff in fixed blocks, the entries interleaved round by
 // round, and the table gives each one's median thread CPU time as a real-time factor.
 //
-// List file: one entry a line, "label  plugin-URI  [symbol=value ...]", '#' starts a comment. A value
-// is a number or, for a port with scale points, a point's label. A plugin with one audio input and
-// output runs as two instances (left and right), so every row is the cost of a stereo signal.
+// List file: one entry a line, "label  plugin-URI  [symbol=value ...]"; '#' at a line's start or
+// after a space starts a comment (a URI may hold one). A value is a number or, for a port with scale
+// points, a point's label. A line "[name]" starts a category: its first entry is the one compared,
+// the others its peers, and a summary after the table gives the first entry's speed over the fastest
+// peer's. A plugin with one audio input and output runs as two instances (left and right), so every
+// row is the cost of a stereo signal; one with a single input and two outputs or more (a mono-in
+// reverb) runs once, fed the left channel. A "change dB" column shows each effect is on.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -18,6 +22,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -45,7 +50,7 @@ struct Settings {
 };
 
 struct Entry {
-    std::string label, uri;
+    std::string label, uri, category;
     std::vector<std::pair<std::string, std::string>> controls;
     int line = 0;
 };
@@ -126,7 +131,8 @@ public:
                          {LV2_OPTIONS__options, options_.data()},
                          {LV2_BUF_SIZE__boundedBlockLength, nullptr},
                          {LV2_BUF_SIZE__fixedBlockLength, nullptr},
-                         {LV2_WORKER__schedule, &schedule_}};
+                         {LV2_WORKER__schedule, &schedule_},
+                         {LV2_CORE__isLive, nullptr}};  // blocks come at the pace of audio, as on a stage
         if (pow2) feature_list_.push_back({LV2_BUF_SIZE__powerOf2BlockLength, nullptr});
         for (auto &f : feature_list_) features_.push_back(&f);
         features_.push_back(nullptr);
@@ -167,7 +173,8 @@ public:
                 (in ? audio_in : audio_out).push_back(static_cast<int>(p));
             } else if (lilv_port_is_a(plugin_, port, control)) {
                 kinds_[p] = Kind::Control;
-                controls_[p] = std::isnan(defs[p]) ? 0.0f : defs[p];
+                // No default: the minimum, as a host's slider would start (0 without either).
+                controls_[p] = !std::isnan(defs[p]) ? defs[p] : !std::isnan(mins[p]) ? mins[p] : 0.0f;
             } else if (lilv_port_is_a(plugin_, port, atom)) {
                 kinds_[p] = in ? Kind::AtomIn : Kind::AtomOut;
             } else if (lilv_port_is_a(plugin_, port, cv)) {
@@ -187,10 +194,11 @@ public:
         }
         const bool stereo = audio_in.size() >= 2 && audio_out.size() >= 2;
         const bool mono = audio_in.size() == 1 && audio_out.size() == 1;
-        if (!stereo && !mono)
+        const bool mono_in = audio_in.size() == 1 && audio_out.size() >= 2;
+        if (!stereo && !mono && !mono_in)
             return "it has " + std::to_string(audio_in.size()) + " audio inputs and " + std::to_string(audio_out.size()) +
-                   " outputs; the bench runs stereo or mono plugins";
-        const int copies = stereo ? 1 : 2;
+                   " outputs; the bench runs stereo, mono or mono-in stereo-out plugins";
+        const int copies = mono ? 2 : 1;
         const size_t block = static_cast<size_t>(s_.block);
         for (int c = 0; c < copies; c++) {
             LilvInstance *inst = lilv_plugin_instantiate(plugin_, s_.rate, features_.data());
@@ -208,15 +216,16 @@ public:
                 case Kind::Other: lilv_instance_connect_port(inst, p, nullptr); break;
                 }
             }
-            // Stereo: in L, in R to the first two audio inputs; mono: copy c takes side c.
+            // Stereo: in L, in R to the first two audio inputs (in R to a side-chain input after
+            // them), out L, out R from the first two outputs; mono: copy c takes side c.
             for (size_t k = 0; k < audio_in.size(); k++) {
-                const int side = stereo ? static_cast<int>(std::min<size_t>(k, 1)) : c;
+                const int side = mono ? c : static_cast<int>(std::min<size_t>(k, 1));
                 lilv_instance_connect_port(inst, static_cast<uint32_t>(audio_in[k]), in_[side].data());
             }
             for (size_t k = 0; k < audio_out.size(); k++) {
-                const int side = stereo ? static_cast<int>(std::min<size_t>(k, 1)) : c;
+                const int side = mono ? c : static_cast<int>(std::min<size_t>(k, 1));
                 lilv_instance_connect_port(inst, static_cast<uint32_t>(audio_out[k]),
-                                           k < 2 || !stereo ? out_[side].data() : buffer(block));
+                                           k < 2 || mono ? out_[side].data() : buffer(block));
             }
             lilv_instance_activate(inst);
         }
@@ -236,6 +245,19 @@ public:
             lilv_instance_run(inst, static_cast<uint32_t>(s_.block));
         }
     }
+
+    // The change the plugin makes, out - in against in, summed over the blocks given here (the
+    // warm-up's): it shows the effect is on (a bypass or a pass-through reads far below 0 dB, or -inf).
+    void add_change()
+    {
+        for (int side = 0; side < 2; side++)
+            for (size_t i = 0; i < static_cast<size_t>(s_.block); i++) {
+                const double in = in_[side][i], diff = out_[side][i] - in;
+                in_energy_ += in * in;
+                change_energy_ += diff * diff;
+            }
+    }
+    double change_db() const { return 10.0 * std::log10(change_energy_ / in_energy_); }
 
     void size_buffers()
     {
@@ -347,6 +369,7 @@ private:
     std::vector<Kind> kinds_;
     std::vector<float> controls_;
     std::vector<float> in_[2], out_[2];
+    double in_energy_ = 0.0, change_energy_ = 0.0;
     std::vector<std::vector<float>> extra_;
     std::vector<std::vector<uint64_t>> atoms_;
     std::vector<LV2_Atom_Sequence *> sequences_in_, sequences_out_;
@@ -367,13 +390,29 @@ std::vector<Entry> read_list(const std::string &path)
         std::exit(2);
     }
     std::vector<Entry> entries;
-    std::string text;
+    std::string text, category;
     for (int line = 1; std::getline(in, text); line++) {
-        text = text.substr(0, text.find('#'));
+        // A comment starts with '#' at the start of a line or after a space: URIs may hold one.
+        for (size_t hash = text.find('#'); hash != std::string::npos; hash = text.find('#', hash + 1))
+            if (hash == 0 || std::isspace(static_cast<unsigned char>(text[hash - 1]))) {
+                text.resize(hash);
+                break;
+            }
         std::istringstream words(text);
         Entry e;
         e.line = line;
         if (!(words >> e.label)) continue;
+        if (e.label[0] == '[') {
+            std::string rest;
+            if (e.label.size() < 3 || e.label.back() != ']' || (words >> rest)) {
+                std::fprintf(stderr, "lv2 bench: %s:%d: a category line is one word in brackets, e.g. [chorus]\n",
+                             path.c_str(), line);
+                std::exit(2);
+            }
+            category = e.label.substr(1, e.label.size() - 2);
+            continue;
+        }
+        e.category = category;
         if (!(words >> e.uri)) {
             std::fprintf(stderr, "lv2 bench: %s:%d: '%s' has no plugin URI\n", path.c_str(), line, e.label.c_str());
             std::exit(2);
@@ -402,6 +441,16 @@ void absolute_lv2_path()
         if (!folder.empty()) out += (out.empty() ? "" : ":") + std::filesystem::absolute(folder).string();
     setenv("LV2_PATH", out.c_str(), 1);
 }
+
+// A number in a printf format, or "" where there is none (NaN) for the table, null for JSON.
+std::string text_number(double v, const char *format)
+{
+    if (std::isnan(v)) return "";
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+std::string json_number(double v, const char *format) { return std::isfinite(v) ? text_number(v, format) : "null"; }
 
 int usage()
 {
@@ -451,7 +500,10 @@ int main(int argc, char **argv)
     const int blocks = static_cast<int>(s.seconds * s.rate / s.block);
     std::vector<size_t> at(hosts.size(), 0);
     for (size_t h = 0; h < hosts.size(); h++)  // a second of warm-up: fades and first touches
-        for (int b = 0; b < s.rate / s.block; b++, at[h] = (at[h] + block) % (frames - block)) hosts[h]->run(riff, at[h]);
+        for (int b = 0; b < s.rate / s.block; b++, at[h] = (at[h] + block) % (frames - block)) {
+            hosts[h]->run(riff, at[h]);
+            hosts[h]->add_change();
+        }
     std::vector<std::vector<double>> cpu(hosts.size());
     for (int round = 0; round < s.rounds; round++)
         for (size_t h = 0; h < hosts.size(); h++) {
@@ -461,20 +513,58 @@ int main(int argc, char **argv)
         }
 
     const double audio_s = static_cast<double>(blocks) * s.block / s.rate;
-    std::printf("%-24s %12s %9s   (%d Hz, stereo, %d-frame blocks, median of %d interleaved rounds of %.1f s)\n",
-                "entry", "x realtime", "% core", s.rate, s.block, s.rounds, audio_s);
+    std::map<const Entry *, double> xrt;
+    for (size_t h = 0; h < hosts.size(); h++) {
+        std::sort(cpu[h].begin(), cpu[h].end());
+        xrt[running[h]] = audio_s / cpu[h][cpu[h].size() / 2];
+    }
+    const auto factor = [&xrt](const Entry *e) { return e && xrt.count(e) ? xrt[e] : NAN; };  // NaN: did not run
+
+    std::printf("%-24s %12s %9s %10s   (%d Hz, stereo, %d-frame blocks, median of %d interleaved rounds of %.1f s;\n"
+                "%60s change: out - in against in over the warm-up)\n",
+                "entry", "x realtime", "% core", "change dB", s.rate, s.block, s.rounds, audio_s, "");
     FILE *json = s.json.empty() ? nullptr : std::fopen(s.json.c_str(), "w");
     if (json) std::fprintf(json, "{\"rate\": %d, \"block\": %d, \"rows\": [\n", s.rate, s.block);
     for (size_t h = 0; h < hosts.size(); h++) {
-        std::sort(cpu[h].begin(), cpu[h].end());
-        const double median = cpu[h][cpu[h].size() / 2], xrt = audio_s / median;
-        std::printf("%-24s %12.1f %9.3f\n", running[h]->label.c_str(), xrt, 100.0 / xrt);
+        const Entry &e = *running[h];
+        if (!e.category.empty() && (h == 0 || running[h - 1]->category != e.category))
+            std::printf("[%s]\n", e.category.c_str());
+        const double change_db = hosts[h]->change_db();
+        std::printf("%-24s %12.1f %9.3f %10.1f\n", e.label.c_str(), xrt[&e], 100.0 / xrt[&e], change_db);
         if (json)
-            std::fprintf(json, "  {\"entry\": \"%s\", \"uri\": \"%s\", \"realtime_factor\": %.2f}%s\n",
-                         running[h]->label.c_str(), running[h]->uri.c_str(), xrt, h + 1 < hosts.size() ? "," : "");
+            std::fprintf(json, "  {\"entry\": \"%s\", \"uri\": \"%s\", \"category\": \"%s\", \"realtime_factor\": %.2f, \"change_db\": %s}%s\n",
+                         e.label.c_str(), e.uri.c_str(), e.category.c_str(), xrt[&e], json_number(change_db, "%.1f").c_str(),
+                         h + 1 < hosts.size() ? "," : "");
     }
+    if (json) std::fprintf(json, "], \"categories\": [\n");
+
+    // Per category: its first entry against the fastest of the others that ran.
+    bool any = false;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const Entry &first = entries[i];
+        if (first.category.empty() || (i > 0 && entries[i - 1].category == first.category)) continue;
+        const Entry *fastest = nullptr;
+        for (size_t k = i + 1; k < entries.size() && entries[k].category == first.category; k++)
+            if (xrt.count(&entries[k]) && (!fastest || xrt[&entries[k]] > xrt[fastest])) fastest = &entries[k];
+        const double own = factor(&first), peer = factor(fastest), speed = own / peer;
+        if (!any)
+            std::printf("\n%-16s %-24s %12s   %-24s %12s %9s\n", "category", "entry", "x realtime", "fastest peer",
+                        "x realtime", "speed");
+        std::printf("%-16s %-24s %12s   %-24s %12s %9s\n", first.category.c_str(), first.label.c_str(),
+                    std::isnan(own) ? "skipped" : text_number(own, "%.1f").c_str(), fastest ? fastest->label.c_str() : "(no peer ran)",
+                    text_number(peer, "%.1f").c_str(), std::isnan(speed) ? "-" : text_number(speed, "%.2fx").c_str());
+        if (json)
+            std::fprintf(json,
+                         "%s  {\"category\": \"%s\", \"entry\": \"%s\", \"realtime_factor\": %s, \"fastest_peer\": %s, "
+                         "\"peer_realtime_factor\": %s, \"speed_over_fastest_peer\": %s}",
+                         any ? ",\n" : "", first.category.c_str(), first.label.c_str(), json_number(own, "%.2f").c_str(),
+                         fastest ? ("\"" + fastest->label + "\"").c_str() : "null", json_number(peer, "%.2f").c_str(),
+                         json_number(speed, "%.3f").c_str());
+        any = true;
+    }
+    if (any) std::printf("(speed: the first entry's real-time factor over the fastest peer's; above 1 it is faster)\n");
     if (json) {
-        std::fprintf(json, "]}\n");
+        std::fprintf(json, "%s]}\n", any ? "\n" : "");
         std::fclose(json);
     }
     hosts.clear();

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those missing.
+# Installs the Debian packages the build and the tests need, or those named, only those missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libsndfile1-dev libfftw3-dev libsoxr-dev nlohmann-json3-dev libcli11-dev libasound2 libasound2-data strace
@@ -8,6 +8,7 @@ pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-de
       libjack-jackd2-dev jackd2
       g++-aarch64-linux-gnu qemu-user libsimde-dev
       python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-distributed python3-matplotlib)
+[ $# -gt 0 ] && pkgs=("$@")  # the packages named instead (scripts/peer-plugins.sh)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

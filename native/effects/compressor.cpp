@@ -109,6 +109,11 @@ void makeup_gains(float *mks, int m, const CompSettings &s, float ramp, float &m
         return;
     }
     float mk = makeup == makeup ? makeup : s.makeup;  // a NaN control must not stay in the glide
+    if (mk + (s.makeup - mk) * ramp == mk) {  // at rest: every step would leave it where it is
+        for (int i = 0; i < m; i++) mks[i] = mk;
+        makeup = mk;
+        return;
+    }
     for (int i = 0; i < m; i++) {
         mk += (s.makeup - mk) * ramp;
         mks[i] = mk;

@@ -58,11 +58,11 @@ std::vector<float> render(const Config &c)
     std::vector<float> x = input(c.rate, frames);
     Eng *g = eng_create(c.rate, c.block);
     Params p = c.p;
-    eng_set_params(g, p.data());
+    eng_set_params_ex(g, p.data(), P_COUNT);
     for (int at = 0; at < frames; at += c.block) {
         if (at >= frames / 2 && !c.later.empty() && at - c.block < frames / 2) {
             for (const auto &[index, value] : c.later) p[static_cast<size_t>(index)] = value;
-            eng_set_params(g, p.data());
+            eng_set_params_ex(g, p.data(), P_COUNT);
         }
         const int n = std::min(c.block, frames - at);
         eng_process(g, x.data() + 2 * at, x.data() + 2 * at, n);
@@ -125,6 +125,30 @@ std::vector<Config> matrix()
         p[P_REV_COLOR] = 0.6f;
         p[P_REV_MIX] = 0.4f;
         m.push_back({std::string("rev_") + rev[t], 48000, 256, p, {{P_REV_DECAY, 0.9f}}});
+    }
+    // Studio quality: the oversampled amp of each driven voicing, the compressor's make-up gliding
+    // after a change, a whole chain.
+    for (int t : {AMP_CRUNCH, AMP_LEAD, AMP_FUZZ}) {
+        Params p = base;
+        p[P_AMP_TYPE] = static_cast<float>(t);
+        p[P_AMP_GAIN] = 0.8f;
+        p[P_AMP_CAB] = static_cast<float>(t % 5);
+        p[P_QUALITY] = QUALITY_STUDIO;
+        m.push_back({std::string("studio_amp_") + amp[t], 48000, 256, p, {{P_AMP_TREBLE, 0.2f}}});
+    }
+    {
+        Params p = base;
+        p[P_CMP_TYPE] = CMP_STUDIO;
+        p[P_CMP_THR] = -30;
+        p[P_CMP_MAKEUP] = 6;
+        p[P_QUALITY] = QUALITY_STUDIO;
+        m.push_back({"studio_cmp", 48000, 128, p, {{P_CMP_MAKEUP, 12}}});
+    }
+    {
+        Params p = every_stage_params();
+        p[P_ROUTING] = ROUTING_SERIAL;
+        p[P_QUALITY] = QUALITY_STUDIO;
+        m.push_back({"studio_chain", 44100, 512, p, {{P_AMP_GAIN, 0.9f}, {P_DLY_FB, 0.3f}}});
     }
     // Whole chains: both routings, freeze, the chain switched off with trails, type changes.
     Params full = every_stage_params();

@@ -46,6 +46,7 @@ struct Settings {
     int block = 256;
     int rounds = 3;
     double seconds = 30.0;  // of audio per entry and round, after a second of warm-up
+    double min_cpu = 0.2;   // CPU seconds a round of an entry takes at least: the fastest plugins need more audio
     std::string json;
 };
 
@@ -454,7 +455,7 @@ std::string json_number(double v, const char *format) { return std::isfinite(v) 
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vemo_lv2_bench LIST [--rate HZ] [--block N] [--rounds N] [--seconds S] [--json PATH]\n");
+    std::fprintf(stderr, "usage: vemo_lv2_bench LIST [--rate HZ] [--block N] [--rounds N] [--seconds S] [--min-cpu S] [--json PATH]\n");
     return 2;
 }
 
@@ -470,11 +471,12 @@ int main(int argc, char **argv)
         else if (a == "--block" && has_value) s.block = std::atoi(argv[++i]);
         else if (a == "--rounds" && has_value) s.rounds = std::atoi(argv[++i]);
         else if (a == "--seconds" && has_value) s.seconds = std::atof(argv[++i]);
+        else if (a == "--min-cpu" && has_value) s.min_cpu = std::atof(argv[++i]);
         else if (a == "--json" && has_value) s.json = argv[++i];
         else if (!a.empty() && a[0] != '-' && s.list.empty()) s.list = a;
         else return usage();
     }
-    if (s.list.empty() || s.rate < 8000 || s.block < 1 || s.block > 8192 || s.rounds < 1 || !(s.seconds > 0.0))
+    if (s.list.empty() || s.rate < 8000 || s.block < 1 || s.block > 8192 || s.rounds < 1 || !(s.seconds > 0.0) || !(s.min_cpu >= 0.0))
         return usage();
     const std::vector<Entry> entries = read_list(s.list);
 
@@ -504,25 +506,33 @@ int main(int argc, char **argv)
             hosts[h]->run(riff, at[h]);
             hosts[h]->add_change();
         }
-    std::vector<std::vector<double>> cpu(hosts.size());
+    // Each round of an entry runs its audio over again until it has taken min_cpu.
+    std::vector<std::vector<double>> factors(hosts.size());
     for (int round = 0; round < s.rounds; round++)
         for (size_t h = 0; h < hosts.size(); h++) {
             const double t0 = thread_cpu_s();
-            for (int b = 0; b < blocks; b++, at[h] = (at[h] + block) % (frames - block)) hosts[h]->run(riff, at[h]);
-            cpu[h].push_back(thread_cpu_s() - t0);
+            long done = 0;
+            double used = 0.0;
+            do {
+                for (int b = 0; b < blocks; b++, at[h] = (at[h] + block) % (frames - block)) hosts[h]->run(riff, at[h]);
+                done += blocks;
+                used = thread_cpu_s() - t0;
+            } while (used < s.min_cpu);
+            factors[h].push_back(static_cast<double>(done) * s.block / s.rate / used);
         }
 
     const double audio_s = static_cast<double>(blocks) * s.block / s.rate;
     std::map<const Entry *, double> xrt;
     for (size_t h = 0; h < hosts.size(); h++) {
-        std::sort(cpu[h].begin(), cpu[h].end());
-        xrt[running[h]] = audio_s / cpu[h][cpu[h].size() / 2];
+        std::sort(factors[h].begin(), factors[h].end());
+        xrt[running[h]] = factors[h][factors[h].size() / 2];
     }
     const auto factor = [&xrt](const Entry *e) { return e && xrt.count(e) ? xrt[e] : NAN; };  // NaN: did not run
 
-    std::printf("%-24s %12s %9s %10s   (%d Hz, stereo, %d-frame blocks, median of %d interleaved rounds of %.1f s;\n"
+    std::printf("%-24s %12s %9s %10s   (%d Hz, stereo, %d-frame blocks, median of %d interleaved rounds of %.1f s\n"
+                "%60s of audio and at least %.2f s of CPU time;\n"
                 "%60s change: out - in against in over the warm-up)\n",
-                "entry", "x realtime", "% core", "change dB", s.rate, s.block, s.rounds, audio_s, "");
+                "entry", "x realtime", "% core", "change dB", s.rate, s.block, s.rounds, audio_s, "", s.min_cpu, "");
     FILE *json = s.json.empty() ? nullptr : std::fopen(s.json.c_str(), "w");
     if (json) std::fprintf(json, "{\"rate\": %d, \"block\": %d, \"rows\": [\n", s.rate, s.block);
     for (size_t h = 0; h < hosts.size(); h++) {

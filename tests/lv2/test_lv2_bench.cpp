@@ -34,7 +34,7 @@ BenchRun bench(const std::string &list_text, const std::string &json = "")
     // which libsoxr loads with the plugin) allocates 8 bytes in its initialiser and keeps them when
     // lilv unloads the plugin; a dlopen and dlclose of libgomp.so.1 alone shows the same report.
     const std::string command = "ASAN_OPTIONS=detect_leaks=0 LV2_PATH='" + std::filesystem::relative(VEMO_LV2_DIR).string() + "' '" + VEMO_LV2_BENCH_BIN + "' '" + list +
-                                "' --seconds 0.05 --rounds 2" + (json.empty() ? "" : " --json '" + json + "'") + " 2>&1";
+                                "' --seconds 0.05 --min-cpu 0.01 --rounds 2" + (json.empty() ? "" : " --json '" + json + "'") + " 2>&1";
     BenchRun r{-1, ""};
     if (FILE *p = popen(command.c_str(), "r")) {
         char buf[512];

@@ -10,6 +10,7 @@
 #include "dsp/onepole.h"
 #include "dsp/relaxed.h"
 #include "dsp/simd.h"
+#include "dsp/sincos_avx2.h"
 
 namespace {
 
@@ -207,10 +208,29 @@ void taps_run(const Line *tank, const int (&tap)[7][2], const uint32_t (&pos)[7]
     }
 }
 
+// The oscillator's sines and cosines eight at a time where the processor has AVX2 (the same values).
+const bool SINCOS_WIDE = sincos_avx2_available();
+
 // The modulated delays of the two halves: len + exc0 keep (1 + sine), and with the cosine.
 void lfo_delays(const float *ang, const float *keep, int c, float exc0, float mlen0, float mlen4, float *md0,
                 float *md4)
 {
+    if (SINCOS_WIDE) {
+        alignas(16) float sines[RV_RUN], cosines[RV_RUN];
+        sincos_avx2(ang, sines, cosines, c);
+        int i = 0;
+        for (; i + 4 <= c; i += 4) {
+            const f4 exc = exc0 * load<f4>(keep + i);
+            store(md0 + i, mlen0 + exc * (1.0f + load<f4>(sines + i)));
+            store(md4 + i, mlen4 + exc * (1.0f + load<f4>(cosines + i)));
+        }
+        for (; i < c; i++) {
+            const float exc = exc0 * keep[i];
+            md0[i] = mlen0 + exc * (1.0f + sines[i]);
+            md4[i] = mlen4 + exc * (1.0f + cosines[i]);
+        }
+        return;
+    }
     int i = 0;
     for (; i + 4 <= c; i += 4) {
         __m128 s4, c4;

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include "dsp/fastmath.h"
+#include "dsp/sincos_avx2.h"
 
 namespace {
 
@@ -106,3 +109,26 @@ TEST(FastMath, SpecialValues)
 }
 
 }  // namespace
+
+// The AVX2 sines and cosines are the SSE2 ones bit for bit: a dense sweep over the oscillators'
+// angles, angles far out, both zeros, infinities and NaN, in calls of every length up to 9.
+TEST(FastMath, EightLaneSinesAndCosinesMatchFourBitForBit)
+{
+    if (!sincos_avx2_available()) GTEST_SKIP() << "this processor has no AVX2";
+    std::vector<float> angles;
+    for (float a = -20.0f; a < 20.0f; a += 0.000123f) angles.push_back(a);
+    for (float a : {0.0f, -0.0f, 1e6f, -3e7f, 1e30f, INFINITY, -INFINITY, NAN, 6.28318548f, 1.57079637f, 3.14159274f})
+        angles.push_back(a);
+    std::vector<float> sines(angles.size()), cosines(angles.size());
+    for (size_t at = 0, count = 1; at < angles.size(); at += count, count = count % 9 + 1) {
+        const int n = static_cast<int>(std::min(count, angles.size() - at));
+        sincos_avx2(angles.data() + at, sines.data() + at, cosines.data() + at, n);
+    }
+    for (size_t i = 0; i < angles.size(); i++) {
+        __m128 s, c;
+        fm_sincos_ps(_mm_set_ss(angles[i]), &s, &c);
+        const float want_s = _mm_cvtss_f32(s), want_c = _mm_cvtss_f32(c);
+        ASSERT_EQ(std::memcmp(&want_s, &sines[i], sizeof(float)), 0) << angles[i] << ": " << want_s << " " << sines[i];
+        ASSERT_EQ(std::memcmp(&want_c, &cosines[i], sizeof(float)), 0) << angles[i] << ": " << want_c << " " << cosines[i];
+    }
+}

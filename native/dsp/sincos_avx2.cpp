@@ -1,0 +1,78 @@
+// fm_sincos_pd's reduction and polynomials on 256-bit vectors. Like adaa_avx2.cpp, this file
+// includes no header with inline code of the engine's own.
+#include "dsp/sincos_avx2.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+bool sincos_avx2_available() { return __builtin_cpu_supports("avx2"); }
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+inline __m256d splat(double v) { return _mm256_set1_pd(v); }
+
+// Four angles in double: their sines and cosines, rounded to float.
+inline void sincos4(__m128 angles, __m128 *sines, __m128 *cosines)
+{
+    const __m256d x = _mm256_cvtps_pd(angles);
+    __m128i n = _mm256_cvttpd_epi32(_mm256_mul_pd(x, splat(0x1.45F306DC9C883p+23)));  // 2/pi * 2^24
+    n = _mm_srai_epi32(_mm_add_epi32(n, _mm_set1_epi32(0x800000)), 24);
+    const __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(_mm256_cvtepi32_pd(n), splat(0x1.921FB54442D18p0)));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d r3 = _mm256_mul_pd(r, r2);
+    const __m256d s1 = _mm256_add_pd(splat(0x1.1107605230bc4p-7), _mm256_mul_pd(r2, splat(-0x1.994eb3774cf24p-13)));
+    const __m256d sin_r = _mm256_add_pd(_mm256_add_pd(r, _mm256_mul_pd(r3, splat(-0x1.555545995a603p-3))),
+                                        _mm256_mul_pd(_mm256_mul_pd(r3, r2), s1));
+    const __m256d r4 = _mm256_mul_pd(r2, r2);
+    const __m256d c2 = _mm256_add_pd(splat(-0x1.6c087e89a359dp-10), _mm256_mul_pd(r2, splat(0x1.99343027bf8c3p-16)));
+    const __m256d c1 = _mm256_add_pd(splat(1.0), _mm256_mul_pd(r2, splat(-0x1.ffffffd0c621cp-2)));
+    const __m256d cos_r = _mm256_add_pd(_mm256_add_pd(c1, _mm256_mul_pd(r4, splat(0x1.55553e1068f19p-5))),
+                                        _mm256_mul_pd(_mm256_mul_pd(r4, r2), c2));
+    // The quadrant in both halves of each 64-bit lane, as the SSE2 form's unpack leaves it.
+    const __m256i n64 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(n), _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+    const __m256i one = _mm256_set1_epi32(1), two = _mm256_set_epi32(0, 2, 0, 2, 0, 2, 0, 2);
+    const __m256d swap = _mm256_castsi256_pd(_mm256_cmpeq_epi32(_mm256_and_si256(n64, one), one));
+    const __m256d sneg = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_and_si256(n64, two), 62));
+    const __m256d cneg = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_and_si256(_mm256_add_epi32(n64, one), two), 62));
+    const __m256d s = _mm256_xor_pd(_mm256_or_pd(_mm256_and_pd(swap, cos_r), _mm256_andnot_pd(swap, sin_r)), sneg);
+    const __m256d c = _mm256_xor_pd(_mm256_or_pd(_mm256_and_pd(swap, sin_r), _mm256_andnot_pd(swap, cos_r)), cneg);
+    *sines = _mm256_cvtpd_ps(s);
+    *cosines = _mm256_cvtpd_ps(c);
+}
+
+} // namespace
+
+void sincos_avx2(const float *angles, float *sines, float *cosines, int count)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 s, c;
+        sincos4(_mm_loadu_ps(angles + i), &s, &c);
+        _mm_storeu_ps(sines + i, s);
+        _mm_storeu_ps(cosines + i, c);
+    }
+    if (i < count) {
+        alignas(16) float a[4] = {}, s[4], c[4];
+        for (int k = 0; k < count - i; k++) a[k] = angles[i + k];
+        __m128 sv, cv;
+        sincos4(_mm_load_ps(a), &sv, &cv);
+        _mm_store_ps(s, sv);
+        _mm_store_ps(c, cv);
+        for (int k = 0; k < count - i; k++) {
+            sines[i + k] = s[k];
+            cosines[i + k] = c[k];
+        }
+    }
+}
+
+#pragma GCC pop_options
+
+#else
+
+bool sincos_avx2_available() { return false; }
+void sincos_avx2(const float *, float *, float *, int) {}
+
+#endif

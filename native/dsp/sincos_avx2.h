@@ -1,4 +1,4 @@
-// fm_sincos_ps eight angles at a time on processors with AVX2 (four doubles a vector): each lane
+// fm_sincos_ps with four doubles a vector on processors with AVX2, where SSE2 holds two: each lane
 // runs exactly the arithmetic of the SSE2 form, so the results are the same bit for bit.
 #pragma once
 

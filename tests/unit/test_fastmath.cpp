@@ -112,7 +112,7 @@ TEST(FastMath, SpecialValues)
 
 // The AVX2 sines and cosines are the SSE2 ones bit for bit: a dense sweep over the oscillators'
 // angles, angles far out, both zeros, infinities and NaN, in calls of every length up to 9.
-TEST(FastMath, EightLaneSinesAndCosinesMatchFourBitForBit)
+TEST(FastMath, WideSinesAndCosinesMatchTheSse2OnesBitForBit)
 {
     if (!sincos_avx2_available()) GTEST_SKIP() << "this processor has no AVX2";
     std::vector<float> angles;

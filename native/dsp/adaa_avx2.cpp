@@ -5,7 +5,11 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-bool adaa_avx2_available() { return __builtin_cpu_supports("avx2"); }
+bool adaa_avx2_available()
+{
+    __builtin_cpu_init();  // may run from a static initialiser, before libgcc has looked
+    return __builtin_cpu_supports("avx2");
+}
 
 #pragma GCC push_options
 #pragma GCC target("avx2")

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/curves.h"
 #include "dsp/fastmath.h"
 #include "dsp/interp.h"
 #include "dsp/simd.h"
@@ -94,4 +95,26 @@ inline __m128 rd_herm2(const float *bl, const float *br, uint32_t mask, uint32_t
     const __m128 lo = _mm_unpacklo_ps(ql, qr), hi = _mm_unpackhi_ps(ql, qr);
     const __m128 y0 = lo, y1 = _mm_movehl_ps(lo, lo), y2 = hi, y3 = _mm_movehl_ps(hi, hi);
     return herm_ps(y0, y1, y2, y3, f);
+}
+
+// The first k (1..4) lanes of wl, wr written to bl, br (mask + 1 floats each) at the masked
+// positions w .. w + k - 1, each through softclip at `knee`. Below the knee softclip passes a
+// sample unchanged: four at once where none is above it and the run does not wrap.
+inline void wr_clipped4(float *bl, float *br, uint32_t mask, uint32_t w, __m128 wl, __m128 wr, float knee, int k)
+{
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 below = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(wl, abs_mask), _mm_set1_ps(knee)),
+                                    _mm_cmple_ps(_mm_and_ps(wr, abs_mask), _mm_set1_ps(knee)));
+    if (k == 4 && w <= mask - 3u && _mm_movemask_ps(below) == 15) {
+        _mm_storeu_ps(bl + w, wl);
+        _mm_storeu_ps(br + w, wr);
+        return;
+    }
+    alignas(16) float tl[4], tr[4];
+    _mm_store_ps(tl, wl);
+    _mm_store_ps(tr, wr);
+    for (int j = 0; j < k; j++) {
+        bl[(w + static_cast<uint32_t>(j)) & mask] = softclip(tl[j], knee);
+        br[(w + static_cast<uint32_t>(j)) & mask] = softclip(tr[j], knee);
+    }
 }

@@ -303,22 +303,7 @@ void write_and_mix(const Mixing &x, float *dl, float *dr, uint32_t w, const floa
     } else {
         route(x.mode, il, ir, f, yl, yr, wl, wr);
     }
-    // Below the knee the soft clip passes a sample unchanged: four at once where the lines do not wrap.
-    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 below = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(wl, abs_mask), splat(x.knee)),
-                                    _mm_cmple_ps(_mm_and_ps(wr, abs_mask), splat(x.knee)));
-    if (k == 4 && w <= DLY_MASK - 3u && _mm_movemask_ps(below) == 15) {
-        _mm_storeu_ps(dl + w, wl);
-        _mm_storeu_ps(dr + w, wr);
-    } else {
-        alignas(16) float tl[4], tr[4];
-        _mm_store_ps(tl, wl);
-        _mm_store_ps(tr, wr);
-        for (int j = 0; j < k; j++) {
-            dl[(w + static_cast<uint32_t>(j)) & DLY_MASK] = softclip(tl[j], x.knee);
-            dr[(w + static_cast<uint32_t>(j)) & DLY_MASK] = softclip(tr[j], x.knee);
-        }
-    }
+    wr_clipped4(dl, dr, DLY_MASK, w, wl, wr, x.knee, k);
 
     const __m128 mid = (yl + yr) * 0.5f;
     const __m128 side = width ? (yl - yr) * 0.5f * load_k(width, k) : (yl - yr) * 0.5f * x.width;

@@ -111,38 +111,6 @@ void mod_loop(ModBlock &b, float *L, float *R, int n, Wet &&wet)
     blend(b, L, R, out, n);
 }
 
-// rd_herm at four read positions rp = w - d (lanes), one per sample of a run of four.
-// While the delay glides by less than a sample per sample, the four reads' taps are
-// consecutive: then each tap row is one load and no transpose is needed.
-inline __m128 rd_herm_run(const float *b, __m128 rp)
-{
-    // floorf without SSE4.1: truncate, then step down the lanes where truncation went up.
-    __m128i i0 = _mm_cvttps_epi32(rp);
-    const __m128 t = _mm_cvtepi32_ps(i0);
-    const __m128 up = _mm_cmpgt_ps(t, rp);
-    const __m128 f = _mm_sub_ps(rp, _mm_sub_ps(t, _mm_and_ps(up, _mm_set1_ps(1.0f))));
-    i0 = _mm_add_epi32(i0, _mm_castps_si128(up));  // true lanes are -1
-    const __m128i first = _mm_and_si128(_mm_sub_epi32(i0, _mm_set1_epi32(1)), _mm_set1_epi32(MOD_MASK));
-    const uint32_t first0 = static_cast<uint32_t>(_mm_cvtsi128_si32(first));
-    const __m128i run = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first0)), _mm_setr_epi32(0, 1, 2, 3));
-    __m128 y0, y1, y2, y3;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(first, run)) == 0xffff && first0 <= MOD_MASK - 6) {
-        y0 = _mm_loadu_ps(b + first0);
-        y1 = _mm_loadu_ps(b + first0 + 1);
-        y2 = _mm_loadu_ps(b + first0 + 2);
-        y3 = _mm_loadu_ps(b + first0 + 3);
-    } else {
-        alignas(16) uint32_t at[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(at), i0);
-        y0 = rd_four(b, MOD_MASK, at[0]);
-        y1 = rd_four(b, MOD_MASK, at[1]);
-        y2 = rd_four(b, MOD_MASK, at[2]);
-        y3 = rd_four(b, MOD_MASK, at[3]);
-        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
-    }
-    return herm_ps(y0, y1, y2, y3, f);
-}
-
 // Three voices per channel, a third of a cycle apart, gliding linearly toward delay
 // targets set 16 samples ahead; the right channel's LFOs lead by 0.5 * colour cycles.
 //
@@ -246,8 +214,8 @@ void chorus(Modulation *mod, ModBlock &b, float *L, float *R, int n, bool ensemb
             _mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), _mm_setr_epi32(0, 1, 2, 3)), _mm_set1_epi32(MOD_MASK)));
         __m128 sum_l = _mm_setzero_ps(), sum_r = _mm_setzero_ps();
         for (int v = 0; v < 3; v++) {
-            sum_l = _mm_add_ps(sum_l, rd_herm_run(cl, _mm_sub_ps(wpos, vl[v])));
-            sum_r = _mm_add_ps(sum_r, rd_herm_run(cr, _mm_sub_ps(wpos, vr[v])));
+            sum_l = _mm_add_ps(sum_l, rd_herm_run(cl, MOD_MASK, _mm_sub_ps(wpos, vl[v])));
+            sum_r = _mm_add_ps(sum_r, rd_herm_run(cr, MOD_MASK, _mm_sub_ps(wpos, vr[v])));
         }
         _mm_store_ps(out.l + i, _mm_mul_ps(_mm_set1_ps(0.4f), sum_l));
         _mm_store_ps(out.r + i, _mm_mul_ps(_mm_set1_ps(0.4f), sum_r));
@@ -320,8 +288,8 @@ void flanger(Modulation *mod, ModBlock &b, float *L, float *R, int n)
         if (m == 4 && _mm_movemask_ps(far) == 15) {
             const __m128 wpos = _mm_cvtepi32_ps(_mm_and_si128(
                 _mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), _mm_setr_epi32(0, 1, 2, 3)), _mm_set1_epi32(MOD_MASK)));
-            const __m128 yl = rd_herm_run(cl, _mm_sub_ps(wpos, dlt));
-            const __m128 yr = rd_herm_run(cr, _mm_sub_ps(wpos, drt));
+            const __m128 yl = rd_herm_run(cl, MOD_MASK, _mm_sub_ps(wpos, dlt));
+            const __m128 yr = rd_herm_run(cr, MOD_MASK, _mm_sub_ps(wpos, drt));
             const __m128 vl = _mm_add_ps(_mm_loadu_ps(L + i), _mm_mul_ps(fb4, yl));
             const __m128 vr = _mm_add_ps(_mm_loadu_ps(R + i), _mm_mul_ps(fb4, yr));
             wr_clipped4(cl, cr, MOD_MASK, w, vl, vr, 0.95f, 4);

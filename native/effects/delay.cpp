@@ -703,9 +703,8 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             _MM_TRANSPOSE4_PS(dry, wet, dc0, dc1);
             _mm_store_ps(DRY + i, dry);
             _mm_store_ps(WET + i, wet);
-            __m128 sn, cs;
             if (s.reverse) {
-                fm_sincos_ps(PI_F * _mm_load_ps(ANG + i) / T, &sn, &cs);
+                const __m128 sn = fm_sin_ps(PI_F * _mm_load_ps(ANG + i) / T);
                 _mm_store_ps(D0 + i, sn * sn);
                 continue;
             }
@@ -713,6 +712,7 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             if (mod_on) {
                 const __m128 dep = _mm_load_ps(DEP + i);
                 const __m128 on = _mm_cmpgt_ps(dep, splat(0.01f));
+                __m128 sn, cs;
                 fm_sincos_ps(_mm_load_ps(ANG + i), &sn, &cs);
                 ml = _mm_and_ps(on, dep * 0.5f * (1.0f + sn));
                 mr = s.mixing.mode == MODE_MONO ? ml : _mm_and_ps(on, dep * 0.5f * (1.0f + cs));
@@ -720,22 +720,15 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             if (gliding && s.type == DLY_TAPE) {
                 // Flutter and wow follow the gliding colour sample by sample.
                 const __m128 col = _mm_load_ps(COL + i);
-                __m128 sf, sw, unused;
-                fm_sincos_ps(_mm_load_ps(FLU + i), &sf, &unused);
-                fm_sincos_ps(_mm_load_ps(WOW + i), &sw, &unused);
+                const __m128 sf = fm_sin_ps(_mm_load_ps(FLU + i)), sw = fm_sin_ps(_mm_load_ps(WOW + i));
                 const __m128 fl = (0.00008f + 0.00025f * col) * s.sample_rate * (1.0f + sf) +
                                   0.0012f * col * s.sample_rate * (1.0f + sw);
                 ml = ml + fl;
                 mr = mr + fl;
             } else if (flutter_depth > 0.0f) {
                 // Tape flutter and wow; with no wow depth its term is exactly 0.
-                __m128 sf, sw, unused;
-                fm_sincos_ps(_mm_load_ps(FLU + i), &sf, &unused);
-                __m128 fl = flutter_depth * (1.0f + sf);
-                if (wow_depth != 0.0f) {
-                    fm_sincos_ps(_mm_load_ps(WOW + i), &sw, &unused);
-                    fl = fl + wow_depth * (1.0f + sw);
-                }
+                __m128 fl = flutter_depth * (1.0f + fm_sin_ps(_mm_load_ps(FLU + i)));
+                if (wow_depth != 0.0f) fl = fl + wow_depth * (1.0f + fm_sin_ps(_mm_load_ps(WOW + i)));
                 ml = ml + fl;
                 mr = mr + fl;
             }

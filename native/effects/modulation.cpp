@@ -262,17 +262,24 @@ void flanger(Modulation *mod, ModBlock &b, float *L, float *R, int n)
     const bool depth_settled = depth + (depth_t - depth) * ramp == depth;
     for (int i = 0; i < n; i += 4) {
         const int m = std::min(4, n - i);
-        alignas(16) float ang[4] = {}, dep[4] = {depth, depth, depth, depth};
-        for (int k = 0; k < m; k++) {
-            if (!depth_settled) {
-                depth += (depth_t - depth) * ramp;
-                dep[k] = depth;
+        // The run's phases and depths, kept in registers (lanes past a short run repeat its last).
+        double phase[4];
+        float dep[4];
+        for (int k = 0; k < 4; k++) {
+            if (k < m) {
+                if (!depth_settled) depth += (depth_t - depth) * ramp;
+                ph += step;
+                if (ph >= 1.0) ph -= 1.0;
             }
-            ph += step;
-            if (ph >= 1.0) ph -= 1.0;
-            ang[k] = lfo_angle(ph);
+            phase[k] = ph;
+            dep[k] = depth;
         }
-        const __m128 amp = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(dep), _mm_set1_ps(0.006f)), _mm_set1_ps(0.5f));
+        // lfo_angle of each phase: the angle formed in double, rounded to float.
+        const __m128d two_pi = _mm_set1_pd(TWO_PI);
+        const __m128 ang = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(two_pi, _mm_setr_pd(phase[0], phase[1]))),
+                                         _mm_cvtpd_ps(_mm_mul_pd(two_pi, _mm_setr_pd(phase[2], phase[3]))));
+        const __m128 amp =
+            _mm_mul_ps(_mm_mul_ps(_mm_setr_ps(dep[0], dep[1], dep[2], dep[3]), _mm_set1_ps(0.006f)), _mm_set1_ps(0.5f));
         const __m128 one = _mm_set1_ps(1.0f), base = _mm_set1_ps(0.0005f), sr4 = _mm_set1_ps(sr);
         __m128 dlt, drt;
         if (_mm_movemask_ps(_mm_cmpeq_ps(amp, _mm_setzero_ps())) == 15) {
@@ -280,7 +287,7 @@ void flanger(Modulation *mod, ModBlock &b, float *L, float *R, int n)
             dlt = drt = _mm_mul_ps(_mm_add_ps(_mm_setzero_ps(), base), sr4);
         } else {
             __m128 s, c;
-            fm_sincos_ps(_mm_load_ps(ang), &s, &c);
+            fm_sincos_ps(ang, &s, &c);
             dlt = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(s, one), amp), base), sr4);
             drt = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(c, one), amp), base), sr4);
         }

@@ -124,6 +124,36 @@ inline float fm_floorf(float x)
     return t > x ? t - 1.0f : t;
 }
 
+// fm_sincos_pd's reduction: quadrant n (in both halves of each 64-bit lane) and r = x - n pi/2.
+struct FmQuadrant {
+    __m128i n64;
+    __m128d r, r2;
+};
+
+inline FmQuadrant fm_quadrant_pd(__m128d x)
+{
+    __m128i n = _mm_cvttpd_epi32(_mm_mul_pd(x, _mm_set1_pd(0x1.45F306DC9C883p+23)));  // 2/pi * 2^24
+    n = _mm_srai_epi32(_mm_add_epi32(n, _mm_set1_epi32(0x800000)), 24);
+    const __m128d r = _mm_sub_pd(x, _mm_mul_pd(_mm_cvtepi32_pd(n), _mm_set1_pd(0x1.921FB54442D18p0)));
+    return {_mm_unpacklo_epi32(n, n), r, _mm_mul_pd(r, r)};
+}
+
+// fm_sincos_pd's degree-7 sine and degree-8 cosine polynomials of the reduced angle.
+inline __m128d fm_sin_poly_pd(__m128d r, __m128d r2)
+{
+    const __m128d r3 = _mm_mul_pd(r, r2);
+    const __m128d s1 = _mm_add_pd(_mm_set1_pd(0x1.1107605230bc4p-7), _mm_mul_pd(r2, _mm_set1_pd(-0x1.994eb3774cf24p-13)));
+    return _mm_add_pd(_mm_add_pd(r, _mm_mul_pd(r3, _mm_set1_pd(-0x1.555545995a603p-3))), _mm_mul_pd(_mm_mul_pd(r3, r2), s1));
+}
+
+inline __m128d fm_cos_poly_pd(__m128d r2)
+{
+    const __m128d r4 = _mm_mul_pd(r2, r2);
+    const __m128d c2 = _mm_add_pd(_mm_set1_pd(-0x1.6c087e89a359dp-10), _mm_mul_pd(r2, _mm_set1_pd(0x1.99343027bf8c3p-16)));
+    const __m128d c1 = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(r2, _mm_set1_pd(-0x1.ffffffd0c621cp-2)));
+    return _mm_add_pd(_mm_add_pd(c1, _mm_mul_pd(r4, _mm_set1_pd(0x1.55553e1068f19p-5))), _mm_mul_pd(_mm_mul_pd(r4, r2), c2));
+}
+
 // sinf and cosf of two angles in [0, 2 pi] (oscillator phases, grain windows) held as doubles,
 // by the library's own arithmetic (glibc 2.36 s_sinf.c / s_cosf.c, without fused multiply-adds):
 // quadrant n = round(x 2/pi) by the 2^24-scaled truncation, r = x - n pi/2 in double, and its
@@ -132,28 +162,36 @@ inline float fm_floorf(float x)
 // against the FMA build of the library on this machine: no difference at all).
 inline void fm_sincos_pd(__m128d x, __m128d *s, __m128d *c)
 {
-    __m128i n = _mm_cvttpd_epi32(_mm_mul_pd(x, _mm_set1_pd(0x1.45F306DC9C883p+23)));  // 2/pi * 2^24
-    n = _mm_srai_epi32(_mm_add_epi32(n, _mm_set1_epi32(0x800000)), 24);
-    const __m128d r = _mm_sub_pd(x, _mm_mul_pd(_mm_cvtepi32_pd(n), _mm_set1_pd(0x1.921FB54442D18p0)));
-    const __m128d r2 = _mm_mul_pd(r, r);
-    const __m128d r3 = _mm_mul_pd(r, r2);
-    const __m128d s1 = _mm_add_pd(_mm_set1_pd(0x1.1107605230bc4p-7), _mm_mul_pd(r2, _mm_set1_pd(-0x1.994eb3774cf24p-13)));
-    const __m128d sin_r = _mm_add_pd(_mm_add_pd(r, _mm_mul_pd(r3, _mm_set1_pd(-0x1.555545995a603p-3))),
-                                     _mm_mul_pd(_mm_mul_pd(r3, r2), s1));
-    const __m128d r4 = _mm_mul_pd(r2, r2);
-    const __m128d c2 = _mm_add_pd(_mm_set1_pd(-0x1.6c087e89a359dp-10), _mm_mul_pd(r2, _mm_set1_pd(0x1.99343027bf8c3p-16)));
-    const __m128d c1 = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(r2, _mm_set1_pd(-0x1.ffffffd0c621cp-2)));
-    const __m128d cos_r = _mm_add_pd(_mm_add_pd(c1, _mm_mul_pd(r4, _mm_set1_pd(0x1.55553e1068f19p-5))),
-                                     _mm_mul_pd(_mm_mul_pd(r4, r2), c2));
+    const FmQuadrant q = fm_quadrant_pd(x);
+    const __m128d sin_r = fm_sin_poly_pd(q.r, q.r2), cos_r = fm_cos_poly_pd(q.r2);
     // Quadrant n: sin x = sin r, cos r, -sin r, -cos r; cos x is sin of quadrant n + 1. Both
     // polynomials are exactly odd or even, so the sign can be set afterwards.
-    const __m128i n64 = _mm_unpacklo_epi32(n, n);  // n in both halves of each 64-bit lane
     const __m128i one = _mm_set1_epi32(1), two = _mm_set_epi32(0, 2, 0, 2);
-    const __m128d swap = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(n64, one), one));
-    const __m128d sneg = _mm_castsi128_pd(_mm_slli_epi64(_mm_and_si128(n64, two), 62));
-    const __m128d cneg = _mm_castsi128_pd(_mm_slli_epi64(_mm_and_si128(_mm_add_epi32(n64, one), two), 62));
+    const __m128d swap = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(q.n64, one), one));
+    const __m128d sneg = _mm_castsi128_pd(_mm_slli_epi64(_mm_and_si128(q.n64, two), 62));
+    const __m128d cneg = _mm_castsi128_pd(_mm_slli_epi64(_mm_and_si128(_mm_add_epi32(q.n64, one), two), 62));
     *s = _mm_xor_pd(_mm_or_pd(_mm_and_pd(swap, cos_r), _mm_andnot_pd(swap, sin_r)), sneg);
     *c = _mm_xor_pd(_mm_or_pd(_mm_and_pd(swap, sin_r), _mm_andnot_pd(swap, cos_r)), cneg);
+}
+
+// The sine of fm_sincos_pd alone, the same bits. Where both lanes' quadrants take the same
+// polynomial (all but the lanes around a quadrant boundary, for a slowly turning phase) only that
+// one is evaluated.
+inline __m128d fm_sin_pd(__m128d x)
+{
+    const FmQuadrant q = fm_quadrant_pd(x);
+    const __m128i one = _mm_set1_epi32(1), two = _mm_set_epi32(0, 2, 0, 2);
+    const __m128d swap = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(q.n64, one), one));
+    const __m128d sneg = _mm_castsi128_pd(_mm_slli_epi64(_mm_and_si128(q.n64, two), 62));
+    const int cos_lanes = _mm_movemask_pd(swap);
+    __m128d v;
+    if (cos_lanes == 0)
+        v = fm_sin_poly_pd(q.r, q.r2);
+    else if (cos_lanes == 3)
+        v = fm_cos_poly_pd(q.r2);
+    else
+        v = _mm_or_pd(_mm_and_pd(swap, fm_cos_poly_pd(q.r2)), _mm_andnot_pd(swap, fm_sin_poly_pd(q.r, q.r2)));
+    return _mm_xor_pd(v, sneg);
 }
 
 // tan(x) for x in [0, pi/2) (filter pre-warping): the sine over the cosine of fm_sincos_pd, divided
@@ -174,4 +212,11 @@ inline void fm_sincos_ps(__m128 x, __m128 *s, __m128 *c)
     fm_sincos_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), &s_hi, &c_hi);
     *s = _mm_movelh_ps(_mm_cvtpd_ps(s_lo), _mm_cvtpd_ps(s_hi));
     *c = _mm_movelh_ps(_mm_cvtpd_ps(c_lo), _mm_cvtpd_ps(c_hi));
+}
+
+// fm_sin_pd on four float angles in [0, 2 pi]: sinf of each lane, exactly.
+inline __m128 fm_sin_ps(__m128 x)
+{
+    const __m128d s_lo = fm_sin_pd(_mm_cvtps_pd(x)), s_hi = fm_sin_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
+    return _mm_movelh_ps(_mm_cvtpd_ps(s_lo), _mm_cvtpd_ps(s_hi));
 }

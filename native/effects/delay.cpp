@@ -55,6 +55,13 @@ inline Pair pair(float l, float r) { return _mm_unpacklo_ps(_mm_set_ss(l), _mm_s
 inline float lane0(Pair v) { return _mm_cvtss_f32(v); }
 inline float lane1(Pair v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
 
+// Whether a and b hold the same bits (unlike ==, -0 and +0 differ and a NaN equals itself).
+inline bool same_bits(float a, float b) { return memcmp(&a, &b, sizeof a) == 0; }
+inline bool same_bits(__m128 a, __m128 b)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))) == 0xffff;
+}
+
 // Filter stage inside the loop: y moves to the filtered value, except under freeze.
 inline Pair keep_frz(Pair filtered, Pair y, Pair frz) { return filtered + frz * (y - filtered); }
 
@@ -87,24 +94,11 @@ inline Pair bq_pair_run(BiquadPair &q, Pair x)
 }
 
 // rd_herm of one buffer for four consecutive samples: lane k reads d[k] behind (w + k) & mask.
-// Lane for lane the arithmetic of rd_herm.
 inline __m128 rd_herm4(const float *b, uint32_t w, __m128 d)
 {
     const __m128i wk = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), _mm_setr_epi32(0, 1, 2, 3)),
                                      _mm_set1_epi32(static_cast<int>(DLY_MASK)));
-    const __m128 rp = _mm_cvtepi32_ps(wk) - d;
-    // floor: truncate, then step down the lanes where truncation rounded up.
-    __m128i i0 = _mm_cvttps_epi32(rp);
-    const __m128 t = _mm_cvtepi32_ps(i0);
-    const __m128 up = _mm_cmpgt_ps(t, rp);
-    const __m128 f = rp - (t - _mm_and_ps(up, splat(1.0f)));
-    i0 = _mm_add_epi32(i0, _mm_castps_si128(up));  // true lanes are -1
-    alignas(16) uint32_t at[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(at), i0);
-    __m128 y0 = rd_four(b, DLY_MASK, at[0]), y1 = rd_four(b, DLY_MASK, at[1]);
-    __m128 y2 = rd_four(b, DLY_MASK, at[2]), y3 = rd_four(b, DLY_MASK, at[3]);
-    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);  // now y0..y3 hold the four neighbours of each lane
-    return herm_ps(y0, y1, y2, y3, f);
+    return rd_herm_run(b, DLY_MASK, _mm_cvtepi32_ps(wk) - d);
 }
 
 // Per-block settings of the repeat path between the read and the feedback write.
@@ -128,32 +122,28 @@ struct RepeatState {
     float diffuse_mix;  // share of the diffused repeats against the plain ones
 };
 
-// The tone low-pass on m repeats y (left and right interleaved), in place; frz is the freeze
-// amount of each sample.
-void tone_run(Pair &tz, float tc, float *y, const float *frz, int m)
-{
-    Pair z = tz;
-    for (int i = 0; i < m; i++) {
-        const Pair v = load_pair(y + 2 * i);
-        z = z + (v - z) * tc;
-        store_pair(y + 2 * i, keep_frz(z, v, splat(frz[i])));
-    }
-    tz = z;
-}
+// The repeat of sample i as the read pass left it in y (left and right interleaved).
+struct ReadRepeats {
+    const float *y;
+    Pair operator()(int i) const { return load_pair(y + 2 * i); }
+};
 
-// One of the filters on m repeats, in place.
-void filter_run(BiquadPair &q, float *y, const float *frz, int m)
+// One of the filters on m repeats from in(0) .. in(m - 1) (each taken once, in order), written to
+// y; frz is the freeze amount of each sample.
+template <class In>
+void filter_run(BiquadPair &q, In &&in, float *y, const float *frz, int m)
 {
     for (int i = 0; i < m; i++) {
-        const Pair v = load_pair(y + 2 * i);
+        const Pair v = in(i);
         store_pair(y + 2 * i, keep_frz(bq_pair_run(q, v), v, splat(frz[i])));
     }
 }
 
-// The high cut and then the low cut on m repeats, in place, as one four-lane section: lanes 0, 1
+// The high cut and then the low cut on m repeats from in, to y, as one four-lane section: lanes 0, 1
 // run the high cut of sample i while lanes 2, 3 run the low cut of sample i - 1 (each lane the
 // scalar recursion of its own filter and channel), so one step does the work of two.
-void filters_run(BiquadPair &lp, BiquadPair &hp, float *y, const float *frz, int m)
+template <class In>
+void filters_run(BiquadPair &lp, BiquadPair &hp, In &&in, float *y, const float *frz, int m)
 {
     const __m128 b0 = _mm_movelh_ps(lp.b0, hp.b0), b1 = _mm_movelh_ps(lp.b1, hp.b1);
     const __m128 b2 = _mm_movelh_ps(lp.b2, hp.b2), a1 = _mm_movelh_ps(lp.a1, hp.a1);
@@ -168,12 +158,12 @@ void filters_run(BiquadPair &lp, BiquadPair &hp, float *y, const float *frz, int
     // First sample: the high cut alone (the low cut's lanes keep their state).
     __m128 z1_keep = z1, z2_keep = z2;
     __m128 prev_fz = _mm_load_ss(frz);
-    __m128 carry = step(load_pair(y), _mm_shuffle_ps(prev_fz, prev_fz, 0));
+    __m128 carry = step(in(0), _mm_shuffle_ps(prev_fz, prev_fz, 0));
     z1 = _mm_shuffle_ps(z1, z1_keep, _MM_SHUFFLE(3, 2, 1, 0));
     z2 = _mm_shuffle_ps(z2, z2_keep, _MM_SHUFFLE(3, 2, 1, 0));
     for (int i = 1; i < m; i++) {
         const __m128 fz = _mm_load_ss(frz + i);
-        carry = step(_mm_movelh_ps(load_pair(y + 2 * i), carry), _mm_shuffle_ps(fz, prev_fz, 0));
+        carry = step(_mm_movelh_ps(in(i), carry), _mm_shuffle_ps(fz, prev_fz, 0));
         _mm_storeh_pi(reinterpret_cast<__m64 *>(y + 2 * (i - 1)), carry);
         prev_fz = fz;
     }
@@ -225,17 +215,39 @@ void diffuse_shimmer_run(const RepeatSettings &p, RepeatState &r, float *y, cons
     }
 }
 
-// Tone, high cut, low cut, diffusion and shimmer on m >= 1 repeats y (left and right
-// interleaved), in place, each stage over the whole chunk; frz is the freeze amount of each sample.
-void shape_repeats(const RepeatSettings &p, RepeatState &r, float *y, const float *frz, int m)
+// The high and low cut, those of them that run, on m repeats from in, to y.
+template <class In>
+void filters_stage(const RepeatSettings &p, RepeatState &r, In &&in, float *y, const float *frz, int m)
 {
-    if (p.tone) tone_run(r.tone, p.tone_step, y, frz, m);
     if (p.hicut && p.locut)
-        filters_run(r.hicut, r.locut, y, frz, m);
+        filters_run(r.hicut, r.locut, in, y, frz, m);
     else if (p.hicut)
-        filter_run(r.hicut, y, frz, m);
+        filter_run(r.hicut, in, y, frz, m);
     else if (p.locut)
-        filter_run(r.locut, y, frz, m);
+        filter_run(r.locut, in, y, frz, m);
+    else
+        for (int i = 0; i < m; i++) store_pair(y + 2 * i, in(i));
+}
+
+// Tone, high cut, low cut, diffusion and shimmer on m >= 1 repeats from in(0) .. in(m - 1) (each
+// taken once, in order), left and right interleaved into y; frz is the freeze amount of each
+// sample. The tone and the read run inside the filters' loop, so that their work overlaps the
+// filters' recursion.
+template <class In>
+void shape_repeats(const RepeatSettings &p, RepeatState &r, In &&in, float *y, const float *frz, int m)
+{
+    if (p.tone) {
+        const float tc = p.tone_step;
+        Pair z = r.tone;
+        filters_stage(p, r, [&](int i) {
+            const Pair v = in(i);
+            z = z + (v - z) * tc;
+            return keep_frz(z, v, splat(frz[i]));
+        }, y, frz, m);
+        r.tone = z;
+    } else {
+        filters_stage(p, r, in, y, frz, m);
+    }
     if (p.diffuse || p.shimmer) diffuse_shimmer_run(p, r, y, frz, m);
 }
 
@@ -303,22 +315,7 @@ void write_and_mix(const Mixing &x, float *dl, float *dr, uint32_t w, const floa
     } else {
         route(x.mode, il, ir, f, yl, yr, wl, wr);
     }
-    // Below the knee the soft clip passes a sample unchanged: four at once where the lines do not wrap.
-    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 below = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(wl, abs_mask), splat(x.knee)),
-                                    _mm_cmple_ps(_mm_and_ps(wr, abs_mask), splat(x.knee)));
-    if (k == 4 && w <= DLY_MASK - 3u && _mm_movemask_ps(below) == 15) {
-        _mm_storeu_ps(dl + w, wl);
-        _mm_storeu_ps(dr + w, wr);
-    } else {
-        alignas(16) float tl[4], tr[4];
-        _mm_store_ps(tl, wl);
-        _mm_store_ps(tr, wr);
-        for (int j = 0; j < k; j++) {
-            dl[(w + static_cast<uint32_t>(j)) & DLY_MASK] = softclip(tl[j], x.knee);
-            dr[(w + static_cast<uint32_t>(j)) & DLY_MASK] = softclip(tr[j], x.knee);
-        }
-    }
+    wr_clipped4(dl, dr, DLY_MASK, w, wl, wr, x.knee, k);
 
     const __m128 mid = (yl + yr) * 0.5f;
     const __m128 side = width ? (yl - yr) * 0.5f * load_k(width, k) : (yl - yr) * 0.5f * x.width;
@@ -636,7 +633,7 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
                 run.reverse_pos = r;
                 GA[i] = ga;
                 GB[i] = gb;
-                ANG[i] = PI_F * r / T;
+                ANG[i] = r;  // pass 2 turns the positions into window angles, four at a time
             }
         } else {
             const float dmin = fminf(fminf(lane0(_mm_movehl_ps(sm, sm)), lane1(_mm_movehl_ps(sm, sm))),
@@ -646,7 +643,14 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
         }
         const int m4 = (m + 3) & ~3;
 
-        // Pass 1: oscillator phases (every type keeps them running) and the smoothers.
+        // Pass 1: oscillator phases (every type keeps them running) and the smoothers. Angles are
+        // formed only for the sines pass 2 takes. A smoother that one step leaves bit for bit
+        // unchanged stays so (its step and target hold for the block): it takes no more steps.
+        const bool tape_glide = gliding && s.type == DLY_TAPE;
+        const bool want_flutter = tape_glide || flutter_depth > 0.0f;
+        const bool want_wow = tape_glide || (flutter_depth > 0.0f && wow_depth != 0.0f);
+        const bool depth_settled = same_bits(run.mod_depth + (s.depth - run.mod_depth) * s.ramp, run.mod_depth);
+        const bool sm_settled = same_bits(sm + (sm_t - sm) * sm_c, sm);
         for (int i = 0; i < m; i++) {
             run.mod_phase += s.mod_step;
             if (run.mod_phase >= 1.0) run.mod_phase -= 1.0;
@@ -654,11 +658,11 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             if (run.flutter_phase >= 1.0) run.flutter_phase -= 1.0;
             run.wow_phase += s.wow_step;
             if (run.wow_phase >= 1.0) run.wow_phase -= 1.0;
-            run.mod_depth += (s.depth - run.mod_depth) * s.ramp;
-            sm = sm + (sm_t - sm) * sm_c;
+            if (!depth_settled) run.mod_depth += (s.depth - run.mod_depth) * s.ramp;
+            if (!sm_settled) sm = sm + (sm_t - sm) * sm_c;
             if (!s.reverse) ANG[i] = lfo_angle(run.mod_phase);
-            FLU[i] = lfo_angle(run.flutter_phase);
-            WOW[i] = lfo_angle(run.wow_phase);
+            if (want_flutter) FLU[i] = lfo_angle(run.flutter_phase);
+            if (want_wow) WOW[i] = lfo_angle(run.wow_phase);
             DEP[i] = run.mod_depth;
             _mm_store_ps(SM + 4 * i, sm);
         }
@@ -699,9 +703,8 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             _MM_TRANSPOSE4_PS(dry, wet, dc0, dc1);
             _mm_store_ps(DRY + i, dry);
             _mm_store_ps(WET + i, wet);
-            __m128 sn, cs;
             if (s.reverse) {
-                fm_sincos_ps(_mm_load_ps(ANG + i), &sn, &cs);
+                const __m128 sn = fm_sin_ps(PI_F * _mm_load_ps(ANG + i) / T);
                 _mm_store_ps(D0 + i, sn * sn);
                 continue;
             }
@@ -709,6 +712,7 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             if (mod_on) {
                 const __m128 dep = _mm_load_ps(DEP + i);
                 const __m128 on = _mm_cmpgt_ps(dep, splat(0.01f));
+                __m128 sn, cs;
                 fm_sincos_ps(_mm_load_ps(ANG + i), &sn, &cs);
                 ml = _mm_and_ps(on, dep * 0.5f * (1.0f + sn));
                 mr = s.mixing.mode == MODE_MONO ? ml : _mm_and_ps(on, dep * 0.5f * (1.0f + cs));
@@ -716,22 +720,15 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             if (gliding && s.type == DLY_TAPE) {
                 // Flutter and wow follow the gliding colour sample by sample.
                 const __m128 col = _mm_load_ps(COL + i);
-                __m128 sf, sw, unused;
-                fm_sincos_ps(_mm_load_ps(FLU + i), &sf, &unused);
-                fm_sincos_ps(_mm_load_ps(WOW + i), &sw, &unused);
+                const __m128 sf = fm_sin_ps(_mm_load_ps(FLU + i)), sw = fm_sin_ps(_mm_load_ps(WOW + i));
                 const __m128 fl = (0.00008f + 0.00025f * col) * s.sample_rate * (1.0f + sf) +
                                   0.0012f * col * s.sample_rate * (1.0f + sw);
                 ml = ml + fl;
                 mr = mr + fl;
             } else if (flutter_depth > 0.0f) {
                 // Tape flutter and wow; with no wow depth its term is exactly 0.
-                __m128 sf, sw, unused;
-                fm_sincos_ps(_mm_load_ps(FLU + i), &sf, &unused);
-                __m128 fl = flutter_depth * (1.0f + sf);
-                if (wow_depth != 0.0f) {
-                    fm_sincos_ps(_mm_load_ps(WOW + i), &sw, &unused);
-                    fl = fl + wow_depth * (1.0f + sw);
-                }
+                __m128 fl = flutter_depth * (1.0f + fm_sin_ps(_mm_load_ps(FLU + i)));
+                if (wow_depth != 0.0f) fl = fl + wow_depth * (1.0f + fm_sin_ps(_mm_load_ps(WOW + i)));
                 ml = ml + fl;
                 mr = mr + fl;
             }
@@ -739,16 +736,18 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             _mm_store_ps(D1 + i, dc1 + mr);
         }
 
-        // Pass 3: the repeats, read before any of the chunk's writes.
+        // Passes 3 and 4: the repeats, read before any of the chunk's writes, and the repeat path,
+        // sample by sample (its filters are recursive). The reverse reads run inside the path's loop.
         const uint32_t dw = run.write_pos;
         if (s.reverse) {
-            for (int i = 0; i < m; i++) {
+            for (int i = 2 * m; i < 2 * m4; i++) Y[i] = 0.0f;
+            const auto grains = [&](int i) {
                 const uint32_t w = (dw + static_cast<uint32_t>(i)) & DLY_MASK;
                 const uint32_t a = (w - GA[i]) & DLY_MASK, b = (w - GB[i]) & DLY_MASK;
                 const float g1 = D0[i];
-                Y[2 * i] = dl[a] * g1 + dl[b] * (1.0f - g1);
-                Y[2 * i + 1] = dr[a] * g1 + dr[b] * (1.0f - g1);
-            }
+                return pair(dl[a] * g1 + dl[b] * (1.0f - g1), dr[a] * g1 + dr[b] * (1.0f - g1));
+            };
+            shape_repeats(rep, run.repeats, grains, Y, freeze + c0, m);
         } else {
             for (int i = 0; i < m4; i += 4) {
                 const __m128 yl = rd_herm4(dl, dw + static_cast<uint32_t>(i), _mm_load_ps(D0 + i));
@@ -756,11 +755,9 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
                 _mm_store_ps(Y + 2 * i, _mm_unpacklo_ps(yl, yr));
                 _mm_store_ps(Y + 2 * i + 4, _mm_unpackhi_ps(yl, yr));
             }
+            for (int i = 2 * m; i < 2 * m4; i++) Y[i] = 0.0f;
+            shape_repeats(rep, run.repeats, ReadRepeats{Y}, Y, freeze + c0, m);
         }
-        for (int i = 2 * m; i < 2 * m4; i++) Y[i] = 0.0f;
-
-        // Pass 4: the repeat path, sample by sample (its filters are recursive).
-        shape_repeats(rep, run.repeats, Y, freeze + c0, m);
 
         // Pass 5: feedback writes and the output, four samples at a time.
         for (int i = 0; i < m; i += 4) {

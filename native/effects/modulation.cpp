@@ -111,38 +111,6 @@ void mod_loop(ModBlock &b, float *L, float *R, int n, Wet &&wet)
     blend(b, L, R, out, n);
 }
 
-// rd_herm at four read positions rp = w - d (lanes), one per sample of a run of four.
-// While the delay glides by less than a sample per sample, the four reads' taps are
-// consecutive: then each tap row is one load and no transpose is needed.
-inline __m128 rd_herm_run(const float *b, __m128 rp)
-{
-    // floorf without SSE4.1: truncate, then step down the lanes where truncation went up.
-    __m128i i0 = _mm_cvttps_epi32(rp);
-    const __m128 t = _mm_cvtepi32_ps(i0);
-    const __m128 up = _mm_cmpgt_ps(t, rp);
-    const __m128 f = _mm_sub_ps(rp, _mm_sub_ps(t, _mm_and_ps(up, _mm_set1_ps(1.0f))));
-    i0 = _mm_add_epi32(i0, _mm_castps_si128(up));  // true lanes are -1
-    const __m128i first = _mm_and_si128(_mm_sub_epi32(i0, _mm_set1_epi32(1)), _mm_set1_epi32(MOD_MASK));
-    const uint32_t first0 = static_cast<uint32_t>(_mm_cvtsi128_si32(first));
-    const __m128i run = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first0)), _mm_setr_epi32(0, 1, 2, 3));
-    __m128 y0, y1, y2, y3;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(first, run)) == 0xffff && first0 <= MOD_MASK - 6) {
-        y0 = _mm_loadu_ps(b + first0);
-        y1 = _mm_loadu_ps(b + first0 + 1);
-        y2 = _mm_loadu_ps(b + first0 + 2);
-        y3 = _mm_loadu_ps(b + first0 + 3);
-    } else {
-        alignas(16) uint32_t at[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(at), i0);
-        y0 = rd_four(b, MOD_MASK, at[0]);
-        y1 = rd_four(b, MOD_MASK, at[1]);
-        y2 = rd_four(b, MOD_MASK, at[2]);
-        y3 = rd_four(b, MOD_MASK, at[3]);
-        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
-    }
-    return herm_ps(y0, y1, y2, y3, f);
-}
-
 // Three voices per channel, a third of a cycle apart, gliding linearly toward delay
 // targets set 16 samples ahead; the right channel's LFOs lead by 0.5 * colour cycles.
 //
@@ -246,8 +214,8 @@ void chorus(Modulation *mod, ModBlock &b, float *L, float *R, int n, bool ensemb
             _mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), _mm_setr_epi32(0, 1, 2, 3)), _mm_set1_epi32(MOD_MASK)));
         __m128 sum_l = _mm_setzero_ps(), sum_r = _mm_setzero_ps();
         for (int v = 0; v < 3; v++) {
-            sum_l = _mm_add_ps(sum_l, rd_herm_run(cl, _mm_sub_ps(wpos, vl[v])));
-            sum_r = _mm_add_ps(sum_r, rd_herm_run(cr, _mm_sub_ps(wpos, vr[v])));
+            sum_l = _mm_add_ps(sum_l, rd_herm_run(cl, MOD_MASK, _mm_sub_ps(wpos, vl[v])));
+            sum_r = _mm_add_ps(sum_r, rd_herm_run(cr, MOD_MASK, _mm_sub_ps(wpos, vr[v])));
         }
         _mm_store_ps(out.l + i, _mm_mul_ps(_mm_set1_ps(0.4f), sum_l));
         _mm_store_ps(out.r + i, _mm_mul_ps(_mm_set1_ps(0.4f), sum_r));
@@ -273,25 +241,87 @@ void chorus(Modulation *mod, ModBlock &b, float *L, float *R, int n, bool ensemb
 
 // 0.5 to 0.5 + 6 * depth ms, the right channel a quarter cycle ahead; feedback through
 // the line, soft-clipped so that the line stays within +-1.
+//
+// Runs four samples at a time: depth and phase step sample by sample, the four angles' sines
+// and cosines give the read delays at once, then each channel reads its four samples at once
+// and writes them back. A read reaches at most d - 2 samples behind its own write, so with every
+// delay of the run above 5 samples (0.5 ms from 12 kHz up) no read sees the run's writes; a run
+// with a shorter delay, and the block's last few samples, go sample by sample.
 void flanger(Modulation *mod, ModBlock &b, float *L, float *R, int n)
 {
     const float fb = 0.92f * b.color;
-    const float sr = b.sr;
+    const float sr = b.sr, depth_t = b.depth_t, ramp = b.ramp;
+    const double step = b.step;
+    float depth = b.depth;
+    double ph = b.ph;
     float *cl = mod->line_l, *cr = mod->line_r;
     uint32_t w = mod->line_pos;
-    mod_loop(b, L, R, n, [&](int, float xl, float xr, double ph, float depth, float &yl, float &yr) {
-        const float a = lfo_angle(ph);
-        const float s = sinf(a), c = cosf(a);
-        const float amp = depth * 0.006f * 0.5f;
-        const float dlt = ((s + 1.0f) * amp + 0.0005f) * sr;
-        const float drt = ((c + 1.0f) * amp + 0.0005f) * sr;
-        yl = rd_herm(cl, MOD_MASK, w, dlt);
-        yr = rd_herm(cr, MOD_MASK, w, drt);
-        cl[w] = softclip(xl + fb * yl, 0.95f);
-        cr[w] = softclip(xr + fb * yr, 0.95f);
-        w = (w + 1) & MOD_MASK;
-    });
+    WetBlock out;
+    const __m128 fb4 = _mm_set1_ps(fb);
+    // Once a step leaves the depth unchanged, every later step does too.
+    const bool depth_settled = depth + (depth_t - depth) * ramp == depth;
+    for (int i = 0; i < n; i += 4) {
+        const int m = std::min(4, n - i);
+        // The run's phases and depths, kept in registers (lanes past a short run repeat its last).
+        double phase[4];
+        float dep[4];
+        for (int k = 0; k < 4; k++) {
+            if (k < m) {
+                if (!depth_settled) depth += (depth_t - depth) * ramp;
+                ph += step;
+                if (ph >= 1.0) ph -= 1.0;
+            }
+            phase[k] = ph;
+            dep[k] = depth;
+        }
+        // lfo_angle of each phase: the angle formed in double, rounded to float.
+        const __m128d two_pi = _mm_set1_pd(TWO_PI);
+        const __m128 ang = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(two_pi, _mm_setr_pd(phase[0], phase[1]))),
+                                         _mm_cvtpd_ps(_mm_mul_pd(two_pi, _mm_setr_pd(phase[2], phase[3]))));
+        const __m128 amp =
+            _mm_mul_ps(_mm_mul_ps(_mm_setr_ps(dep[0], dep[1], dep[2], dep[3]), _mm_set1_ps(0.006f)), _mm_set1_ps(0.5f));
+        const __m128 one = _mm_set1_ps(1.0f), base = _mm_set1_ps(0.0005f), sr4 = _mm_set1_ps(sr);
+        __m128 dlt, drt;
+        if (_mm_movemask_ps(_mm_cmpeq_ps(amp, _mm_setzero_ps())) == 15) {
+            // No sweep: (s + 1) * 0 is 0 for any sine, so the delays are the base alone.
+            dlt = drt = _mm_mul_ps(_mm_add_ps(_mm_setzero_ps(), base), sr4);
+        } else {
+            __m128 s, c;
+            fm_sincos_ps(ang, &s, &c);
+            dlt = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(s, one), amp), base), sr4);
+            drt = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(c, one), amp), base), sr4);
+        }
+        const __m128 far = _mm_cmpgt_ps(_mm_min_ps(dlt, drt), _mm_set1_ps(5.0f));
+        if (m == 4 && _mm_movemask_ps(far) == 15) {
+            const __m128 wpos = _mm_cvtepi32_ps(_mm_and_si128(
+                _mm_add_epi32(_mm_set1_epi32(static_cast<int>(w)), _mm_setr_epi32(0, 1, 2, 3)), _mm_set1_epi32(MOD_MASK)));
+            const __m128 yl = rd_herm_run(cl, MOD_MASK, _mm_sub_ps(wpos, dlt));
+            const __m128 yr = rd_herm_run(cr, MOD_MASK, _mm_sub_ps(wpos, drt));
+            const __m128 vl = _mm_add_ps(_mm_loadu_ps(L + i), _mm_mul_ps(fb4, yl));
+            const __m128 vr = _mm_add_ps(_mm_loadu_ps(R + i), _mm_mul_ps(fb4, yr));
+            wr_clipped4(cl, cr, MOD_MASK, w, vl, vr, 0.95f, 4);
+            _mm_store_ps(out.l + i, yl);
+            _mm_store_ps(out.r + i, yr);
+            w = (w + 4) & MOD_MASK;
+        } else {
+            alignas(16) float dl[4], dr[4];
+            _mm_store_ps(dl, dlt);
+            _mm_store_ps(dr, drt);
+            for (int k = 0; k < m; k++) {
+                const float yl = rd_herm(cl, MOD_MASK, w, dl[k]);
+                const float yr = rd_herm(cr, MOD_MASK, w, dr[k]);
+                cl[w] = softclip(L[i + k] + fb * yl, 0.95f);
+                cr[w] = softclip(R[i + k] + fb * yr, 0.95f);
+                out.l[i + k] = yl;
+                out.r[i + k] = yr;
+                w = (w + 1) & MOD_MASK;
+            }
+        }
+    }
     mod->line_pos = w;
+    b.depth = depth;
+    b.ph = ph;
+    blend(b, L, R, out, n);
 }
 
 // One delay of 4 to 4 + 3.5 * depth ms for both channels, swept by a blend of the sine

@@ -348,6 +348,7 @@ TEST(DelayModel, BlockSizesRatesAndChangesMatchThePlainModel)
         {48000, 1000, {{0, shim}, {30000, tape}}},
         {48000, 1024, {{0, dual}, {25000, digital}, {50000, tape}}},
         {44100, 333, {{0, tape}, {20000, rev}}},
+        {48000, 7, {{0, rev}, {30000, tape}, {60000, rev_long}}},
         {96000, 256, {{0, tape_long}}},
         {192000, 512, {{0, tape_long}, {60000, rev_long}}},
     };

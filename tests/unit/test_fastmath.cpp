@@ -1,5 +1,6 @@
 // The engine's own tanhf, tanf, log10f and powf(10, x): worst error against the
-// library over a dense sweep of every binade of the domain, and the special values.
+// library over a dense sweep of every binade of the domain, and the special values; the sine
+// alone against the sine and cosine pair.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,6 +84,24 @@ TEST(FastMath, TangentIsWithinOneUlpOfTheCorrectlyRoundedOne)
     }
     EXPECT_LE(worst, 1) << "at " << worst_x;
     EXPECT_EQ(fm_tanf(0.0f), 0.0f);
+}
+
+// The sine alone gives the bits of the sine and cosine pair's sine, lane for lane: both lanes on
+// one polynomial, and one lane on each (angles a quarter turn or less apart straddle a boundary).
+TEST(FastMath, SineAloneMatchesTheSineOfThePair)
+{
+    const float offsets[] = {0.0f, 1e-3f, 0.4f, 0.785f, 1.5707964f};
+    int differences = 0;
+    for (const float offset : offsets)
+        for (uint32_t u = 0; u <= bits_of(6.2831855f); u += 4099) {
+            const float x = from_bits(u), y = fminf(x + offset, 6.2831855f);
+            const __m128 angles = _mm_setr_ps(x, y, y, x);
+            __m128 s, c;
+            fm_sincos_ps(angles, &s, &c);
+            const __m128 alone = fm_sin_ps(angles);
+            if (memcmp(&s, &alone, sizeof s) != 0) differences++;
+        }
+    EXPECT_EQ(differences, 0);
 }
 
 TEST(FastMath, SpecialValues)

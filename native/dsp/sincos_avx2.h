@@ -7,3 +7,6 @@ bool sincos_avx2_available();
 
 // The sines and cosines of count angles (any count). Call only where sincos_avx2_available().
 void sincos_avx2(const float *angles, float *sines, float *cosines, int count);
+
+// The sines alone (fm_sin_ps), the same bits.
+void sin_avx2(const float *angles, float *sines, int count);

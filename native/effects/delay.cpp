@@ -18,6 +18,7 @@
 #include "dsp/onepole.h"
 #include "dsp/relaxed.h"
 #include "dsp/simd.h"
+#include "dsp/sincos_avx2.h"
 #include "vemo.h"
 
 namespace {
@@ -41,6 +42,7 @@ const float DIF_MS[2][3] = {{3.1f, 7.7f, 13.3f}, {3.7f, 8.9f, 12.1f}};
 
 
 constexpr int CHUNK = 256;  // frames per pass at most; the pass buffers live on the stack
+const bool SINES_WIDE = sincos_avx2_available();  // the oscillators' sines four doubles a vector
 constexpr int GLIDE_CHUNK = 16;  // frames per pass while a filter glides: its coefficients follow per pass
 constexpr float SWITCH_FADE_S = 0.03f;  // studio crossfade of a mode change or of the diffusion's switch
 
@@ -697,6 +699,19 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
         // Pass 2: output gains, and the read delays of both channels (modulation only lengthens
         // them) or the reverse type's window gain.
         const bool mod_on = DEP[0] > 0.01f || DEP[m - 1] > 0.01f;  // the depth glides monotonically
+        // With AVX2 the chunk's sines are taken first, four doubles a vector: the same values.
+        alignas(16) float SIN_A[CHUNK], COS_A[CHUNK], SIN_F[CHUNK], SIN_W[CHUNK];
+        if (SINES_WIDE) {
+            if (s.reverse) {
+                for (int i = 0; i < m4; i += 4) _mm_store_ps(COS_A + i, PI_F * _mm_load_ps(ANG + i) / T);
+                sin_avx2(COS_A, SIN_A, m4);
+            } else {
+                if (mod_on) sincos_avx2(ANG, SIN_A, COS_A, m4);
+                if (want_flutter) sin_avx2(FLU, SIN_F, m4);
+                if (want_wow) sin_avx2(WOW, SIN_W, m4);
+            }
+        }
+        const auto sine = [](const float *wide, __m128 angle) { return SINES_WIDE ? _mm_load_ps(wide) : fm_sin_ps(angle); };
         for (int i = 0; i < m4; i += 4) {
             __m128 dry = _mm_load_ps(SM + 4 * i), wet = _mm_load_ps(SM + 4 * i + 4);
             __m128 dc0 = _mm_load_ps(SM + 4 * i + 8), dc1 = _mm_load_ps(SM + 4 * i + 12);
@@ -704,7 +719,7 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             _mm_store_ps(DRY + i, dry);
             _mm_store_ps(WET + i, wet);
             if (s.reverse) {
-                const __m128 sn = fm_sin_ps(PI_F * _mm_load_ps(ANG + i) / T);
+                const __m128 sn = sine(SIN_A + i, PI_F * _mm_load_ps(ANG + i) / T);
                 _mm_store_ps(D0 + i, sn * sn);
                 continue;
             }
@@ -713,22 +728,27 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
                 const __m128 dep = _mm_load_ps(DEP + i);
                 const __m128 on = _mm_cmpgt_ps(dep, splat(0.01f));
                 __m128 sn, cs;
-                fm_sincos_ps(_mm_load_ps(ANG + i), &sn, &cs);
+                if (SINES_WIDE) {
+                    sn = _mm_load_ps(SIN_A + i);
+                    cs = _mm_load_ps(COS_A + i);
+                } else {
+                    fm_sincos_ps(_mm_load_ps(ANG + i), &sn, &cs);
+                }
                 ml = _mm_and_ps(on, dep * 0.5f * (1.0f + sn));
                 mr = s.mixing.mode == MODE_MONO ? ml : _mm_and_ps(on, dep * 0.5f * (1.0f + cs));
             }
             if (gliding && s.type == DLY_TAPE) {
                 // Flutter and wow follow the gliding colour sample by sample.
                 const __m128 col = _mm_load_ps(COL + i);
-                const __m128 sf = fm_sin_ps(_mm_load_ps(FLU + i)), sw = fm_sin_ps(_mm_load_ps(WOW + i));
+                const __m128 sf = sine(SIN_F + i, _mm_load_ps(FLU + i)), sw = sine(SIN_W + i, _mm_load_ps(WOW + i));
                 const __m128 fl = (0.00008f + 0.00025f * col) * s.sample_rate * (1.0f + sf) +
                                   0.0012f * col * s.sample_rate * (1.0f + sw);
                 ml = ml + fl;
                 mr = mr + fl;
             } else if (flutter_depth > 0.0f) {
                 // Tape flutter and wow; with no wow depth its term is exactly 0.
-                __m128 fl = flutter_depth * (1.0f + fm_sin_ps(_mm_load_ps(FLU + i)));
-                if (wow_depth != 0.0f) fl = fl + wow_depth * (1.0f + fm_sin_ps(_mm_load_ps(WOW + i)));
+                __m128 fl = flutter_depth * (1.0f + sine(SIN_F + i, _mm_load_ps(FLU + i)));
+                if (wow_depth != 0.0f) fl = fl + wow_depth * (1.0f + sine(SIN_W + i, _mm_load_ps(WOW + i)));
                 ml = ml + fl;
                 mr = mr + fl;
             }

@@ -143,11 +143,16 @@ TEST(FastMath, WideSinesAndCosinesMatchTheSse2OnesBitForBit)
         const int n = static_cast<int>(std::min(count, angles.size() - at));
         sincos_avx2(angles.data() + at, sines.data() + at, cosines.data() + at, n);
     }
+    // The sines alone, in calls of other lengths: runs of one quadrant take one polynomial.
+    std::vector<float> only(angles.size());
+    for (size_t at = 0, count = 4; at < angles.size(); at += count, count = count % 13 + 1)
+        sin_avx2(angles.data() + at, only.data() + at, static_cast<int>(std::min(count, angles.size() - at)));
     for (size_t i = 0; i < angles.size(); i++) {
         __m128 s, c;
         fm_sincos_ps(_mm_set_ss(angles[i]), &s, &c);
-        const float want_s = _mm_cvtss_f32(s), want_c = _mm_cvtss_f32(c);
+        const float want_s = _mm_cvtss_f32(s), want_c = _mm_cvtss_f32(c), sine_alone = only[i];
         ASSERT_EQ(std::memcmp(&want_s, &sines[i], sizeof(float)), 0) << angles[i] << ": " << want_s << " " << sines[i];
         ASSERT_EQ(std::memcmp(&want_c, &cosines[i], sizeof(float)), 0) << angles[i] << ": " << want_c << " " << cosines[i];
+        ASSERT_EQ(std::memcmp(&want_s, &sine_alone, sizeof(float)), 0) << angles[i] << ": " << want_s << " " << sine_alone;
     }
 }

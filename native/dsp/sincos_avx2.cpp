@@ -11,8 +11,13 @@ bool sincos_avx2_available()
     return __builtin_cpu_supports("avx2");
 }
 
+// Everything below is compiled for AVX2 (clang takes the target as an attribute on each function).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace {
 
@@ -135,7 +140,11 @@ void sin_avx2(const float *angles, float *sines, int count)
     over(angles, count, [&](__m128 a, int at, int lanes) { store_first(sines + at, sin4(a), lanes); });
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #else
 

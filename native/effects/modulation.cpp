@@ -14,6 +14,7 @@
 #include "dsp/noise.h"
 #include "dsp/onepole.h"
 #include "dsp/simd.h"
+#include "dsp/sincos_avx2.h"
 #include "vemo.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 constexpr uint32_t MOD_MASK = MOD_SIZE - 1;
 constexpr int GRID = 16;  // chorus targets and phaser coefficients, per block from i = 0
 constexpr int PIECE = VEMO_MAX_BLOCK;  // the wet signal is staged in pieces of at most this many samples
+const bool SINES_WIDE = sincos_avx2_available();  // the flanger's sines four doubles a vector
 
 // LFO shaper of tremolo and pan: a sine toward a square as `shape` rises; peaks stay at +-1.
 // Set up once per block; the tanh of the peak is the same for every sample.
@@ -260,11 +262,13 @@ void flanger(Modulation *mod, ModBlock &b, float *L, float *R, int n)
     const __m128 fb4 = _mm_set1_ps(fb);
     // Once a step leaves the depth unchanged, every later step does too.
     const bool depth_settled = depth + (depth_t - depth) * ramp == depth;
+    // The block's depths and angles first, run by run (lanes past a short last run repeat its
+    // last); with AVX2 their sines and cosines then come in one call, four doubles a vector.
+    alignas(16) float ANG[PIECE + 4], DEP[PIECE + 4], SIN[PIECE + 4], COS[PIECE + 4];
+    const __m128d two_pi = _mm_set1_pd(TWO_PI);
     for (int i = 0; i < n; i += 4) {
         const int m = std::min(4, n - i);
-        // The run's phases and depths, kept in registers (lanes past a short run repeat its last).
         double phase[4];
-        float dep[4];
         for (int k = 0; k < 4; k++) {
             if (k < m) {
                 if (!depth_settled) depth += (depth_t - depth) * ramp;
@@ -272,14 +276,16 @@ void flanger(Modulation *mod, ModBlock &b, float *L, float *R, int n)
                 if (ph >= 1.0) ph -= 1.0;
             }
             phase[k] = ph;
-            dep[k] = depth;
+            DEP[i + k] = depth;
         }
         // lfo_angle of each phase: the angle formed in double, rounded to float.
-        const __m128d two_pi = _mm_set1_pd(TWO_PI);
-        const __m128 ang = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(two_pi, _mm_setr_pd(phase[0], phase[1]))),
-                                         _mm_cvtpd_ps(_mm_mul_pd(two_pi, _mm_setr_pd(phase[2], phase[3]))));
-        const __m128 amp =
-            _mm_mul_ps(_mm_mul_ps(_mm_setr_ps(dep[0], dep[1], dep[2], dep[3]), _mm_set1_ps(0.006f)), _mm_set1_ps(0.5f));
+        _mm_store_ps(ANG + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(two_pi, _mm_setr_pd(phase[0], phase[1]))),
+                                            _mm_cvtpd_ps(_mm_mul_pd(two_pi, _mm_setr_pd(phase[2], phase[3])))));
+    }
+    if (SINES_WIDE) sincos_avx2(ANG, SIN, COS, (n + 3) & ~3);
+    for (int i = 0; i < n; i += 4) {
+        const int m = std::min(4, n - i);
+        const __m128 amp = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(DEP + i), _mm_set1_ps(0.006f)), _mm_set1_ps(0.5f));
         const __m128 one = _mm_set1_ps(1.0f), base = _mm_set1_ps(0.0005f), sr4 = _mm_set1_ps(sr);
         __m128 dlt, drt;
         if (_mm_movemask_ps(_mm_cmpeq_ps(amp, _mm_setzero_ps())) == 15) {
@@ -287,7 +293,12 @@ void flanger(Modulation *mod, ModBlock &b, float *L, float *R, int n)
             dlt = drt = _mm_mul_ps(_mm_add_ps(_mm_setzero_ps(), base), sr4);
         } else {
             __m128 s, c;
-            fm_sincos_ps(ang, &s, &c);
+            if (SINES_WIDE) {
+                s = _mm_load_ps(SIN + i);
+                c = _mm_load_ps(COS + i);
+            } else {
+                fm_sincos_ps(_mm_load_ps(ANG + i), &s, &c);
+            }
             dlt = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(s, one), amp), base), sr4);
             drt = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(c, one), amp), base), sr4);
         }

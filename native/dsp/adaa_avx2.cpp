@@ -5,19 +5,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-bool adaa_avx2_available()
-{
-    __builtin_cpu_init();  // may run from a static initialiser, before libgcc has looked
-    return __builtin_cpu_supports("avx2");
-}
-
-// Everything below is compiled for AVX2 (clang takes the target as an attribute on each function).
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+VEMO_AVX2_BEGIN
 
 namespace {
 
@@ -231,15 +219,10 @@ void adaa_tanh_run_avx2(float scale, float offset, float out_offset, const float
 
 void adaa_fuzz_run_avx2(const float *x, float *y, int count, float prev[2]) { run(Fuzz{}, x, y, count, prev); }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+VEMO_AVX2_END
 
 #else
 
-bool adaa_avx2_available() { return false; }
 void adaa_tanh_run_avx2(float, float, float, const float *, float *, int, float *) {}
 void adaa_fuzz_run_avx2(const float *, float *, int, float *) {}
 

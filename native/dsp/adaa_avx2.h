@@ -2,11 +2,10 @@
 // exactly the arithmetic of the four-lane forms, so the results are the same bit for bit.
 #pragma once
 
-// True where the processor and the system run AVX2 (always false off x86-64).
-bool adaa_avx2_available();
+#include "dsp/avx2.h"
 
 // adaa_run with AdaaTanh{scale, offset, out_offset} and with AdaaFuzz; `count` a multiple of 8.
-// Call only where adaa_avx2_available().
+// Call only where avx2_available().
 void adaa_tanh_run_avx2(float scale, float offset, float out_offset, const float *x, float *y, int count,
                         float prev[2]);
 void adaa_fuzz_run_avx2(const float *x, float *y, int count, float prev[2]);

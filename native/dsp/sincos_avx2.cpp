@@ -5,19 +5,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-bool sincos_avx2_available()
-{
-    __builtin_cpu_init();  // may run from a static initialiser, before libgcc has looked
-    return __builtin_cpu_supports("avx2");
-}
-
-// Everything below is compiled for AVX2 (clang takes the target as an attribute on each function).
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+VEMO_AVX2_BEGIN
 
 namespace {
 
@@ -140,15 +128,10 @@ void sin_avx2(const float *angles, float *sines, int count)
     over(angles, count, [&](__m128 a, int at, int lanes) { store_first(sines + at, sin4(a), lanes); });
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+VEMO_AVX2_END
 
 #else
 
-bool sincos_avx2_available() { return false; }
 void sincos_avx2(const float *, float *, float *, int) {}
 void sin_avx2(const float *, float *, int) {}
 

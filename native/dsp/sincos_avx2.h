@@ -2,10 +2,9 @@
 // runs exactly the arithmetic of the SSE2 form, so the results are the same bit for bit.
 #pragma once
 
-// True where the processor and the system run AVX2 (always false off x86-64).
-bool sincos_avx2_available();
+#include "dsp/avx2.h"
 
-// The sines and cosines of count angles (any count). Call only where sincos_avx2_available().
+// The sines and cosines of count angles (any count). Call only where avx2_available().
 void sincos_avx2(const float *angles, float *sines, float *cosines, int count);
 
 // The sines alone (fm_sin_ps), the same bits.

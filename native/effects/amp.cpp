@@ -271,7 +271,7 @@ void os_post_filters(__m128 &lp, __m128 &hp, float *y, int m, float lp_pole_v, f
 
 // The anti-aliased shapers in place, eight lanes at a time where the processor has AVX2 (the same
 // results as four).
-const bool SHAPE_WIDE = adaa_avx2_available();
+const bool SHAPE_WIDE = avx2_available();
 
 void shape_tanh(const AdaaTanh &sh, float *os, int count, float prev[2])
 {

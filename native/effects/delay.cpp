@@ -42,7 +42,7 @@ const float DIF_MS[2][3] = {{3.1f, 7.7f, 13.3f}, {3.7f, 8.9f, 12.1f}};
 
 
 constexpr int CHUNK = 256;  // frames per pass at most; the pass buffers live on the stack
-const bool SINES_WIDE = sincos_avx2_available();  // the oscillators' sines four doubles a vector
+const bool SINES_WIDE = avx2_available();  // the oscillators' sines four doubles a vector
 constexpr int GLIDE_CHUNK = 16;  // frames per pass while a filter glides: its coefficients follow per pass
 constexpr float SWITCH_FADE_S = 0.03f;  // studio crossfade of a mode change or of the diffusion's switch
 

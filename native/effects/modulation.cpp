@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t MOD_MASK = MOD_SIZE - 1;
 constexpr int GRID = 16;  // chorus targets and phaser coefficients, per block from i = 0
 constexpr int PIECE = VEMO_MAX_BLOCK;  // the wet signal is staged in pieces of at most this many samples
-const bool SINES_WIDE = sincos_avx2_available();  // the flanger's sines four doubles a vector
+const bool SINES_WIDE = avx2_available();  // the flanger's sines four doubles a vector
 
 // LFO shaper of tremolo and pan: a sine toward a square as `shape` rises; peaks stay at +-1.
 // Set up once per block; the tanh of the peak is the same for every sample.

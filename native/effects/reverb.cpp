@@ -209,7 +209,7 @@ void taps_run(const Line *tank, const int (&tap)[7][2], const uint32_t (&pos)[7]
 }
 
 // The oscillator's sines and cosines four doubles a vector where the processor has AVX2 (the same values).
-const bool SINCOS_WIDE = sincos_avx2_available();
+const bool SINCOS_WIDE = avx2_available();
 
 // The modulated delays of the two halves: len + exc0 keep (1 + sine), and with the cosine.
 void lfo_delays(const float *ang, const float *keep, int c, float exc0, float mlen0, float mlen4, float *md0,

@@ -299,7 +299,7 @@ TEST(Adaa, MatchesThePlainLoopAcrossBatchesAndCalls)
 // inputs, in calls of several lengths.
 TEST(Adaa, EightLanesMatchFourBitForBit)
 {
-    if (!adaa_avx2_available()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!avx2_available()) GTEST_SKIP() << "this processor has no AVX2";
     const int frames = 5 * 4 * ADAA_BATCH + 12;
     std::vector<float> x;
     for (float level : {0.01f, 0.6f, 3.0f, 40.0f}) {

@@ -133,7 +133,7 @@ TEST(FastMath, SpecialValues)
 // angles, angles far out, both zeros, infinities and NaN, in calls of every length up to 9.
 TEST(FastMath, WideSinesAndCosinesMatchTheSse2OnesBitForBit)
 {
-    if (!sincos_avx2_available()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!avx2_available()) GTEST_SKIP() << "this processor has no AVX2";
     std::vector<float> angles;
     for (float a = -20.0f; a < 20.0f; a += 0.000123f) angles.push_back(a);
     for (float a : {0.0f, -0.0f, 1e6f, -3e7f, 1e30f, INFINITY, -INFINITY, NAN, 6.28318548f, 1.57079637f, 3.14159274f})

@@ -197,7 +197,43 @@ void tails_case(benchmark::State &state, bool silent)
     eng_destroy(g);
 }
 
+// Studio quality's idle skipping: a chain of every stage that can idle (studio compressor, lead amp
+// with a cabinet, phaser, tape ping-pong delay, plate reverb, in parallel), fed a second of playing
+// and then silence until it idles; its cost is to be set against the frame's.
+void idle_case(benchmark::State &state)
+{
+    const int block = static_cast<int>(state.range(0));
+    Params p = frame_only();
+    p[P_QUALITY] = QUALITY_STUDIO;
+    p[P_CMP_TYPE] = CMP_STUDIO;
+    p[P_AMP_TYPE] = AMP_LEAD;
+    p[P_AMP_CAB] = 1;
+    p[P_MOD_TYPE] = MOD_PHASER;
+    p[P_DLY_TYPE] = DLY_TAPE;
+    p[P_DLY_MODE] = 2;
+    p[P_REV_TYPE] = REV_PLATE;
+    p[P_ROUTING] = ROUTING_PARALLEL;
+    Eng *g = eng_create(kRate, block);
+    eng_set_params_ex(g, p.data(), P_COUNT);
+    const std::vector<float> &in = riff();
+    std::vector<float> silence(2 * static_cast<size_t>(block), 0.0f), out(2 * static_cast<size_t>(block));
+    for (int at = 0; at + block <= kRate; at += block) eng_process(g, in.data() + 2 * at, out.data(), block);
+    float status[VEMO_STATUS_COUNT] = {};
+    for (int i = 0; i < 60 * kRate / block && status[VEMO_STATUS_IDLE] == 0.0f; i++) {
+        eng_process(g, silence.data(), out.data(), block);
+        eng_status(g, status, VEMO_STATUS_COUNT);
+    }
+    if (status[VEMO_STATUS_IDLE] == 0.0f) state.SkipWithError("the chain never idled");
+    for (auto _ : state) {
+        eng_process(g, silence.data(), out.data(), block);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frames"] = block;
+    eng_destroy(g);
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("idle+studio", idle_case)->Arg(64)->Arg(256)->Arg(1024);
     benchmark::RegisterBenchmark("tails_signal", [](benchmark::State &s) { tails_case(s, false); })->Arg(256);
     benchmark::RegisterBenchmark("tails_60s_silence", [](benchmark::State &s) { tails_case(s, true); })->Arg(256);
     for (const Case &c : cases())

@@ -64,9 +64,10 @@ extern "C" VEMO_API int eng_status(Eng *g, float *o, int max)
         ld(c->tuner.note),
         ld(c->tuner.cents),
         ld(c->tuner.confidence),
+        f(ld(c->idle.idle)),
     };
     static_assert(sizeof(s) / sizeof(s[0]) == STATUS_COUNT);
-    static_assert(VEMO_STATUS_TUNER_CONFIDENCE + 1 == STATUS_COUNT, "a name for every entry");
+    static_assert(VEMO_STATUS_IDLE + 1 == STATUS_COUNT, "a name for every entry");
     const int n = max < STATUS_COUNT ? max : STATUS_COUNT;
     for (int i = 0; i < n; i++) o[i] = s[i];
     return n;

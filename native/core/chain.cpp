@@ -32,6 +32,73 @@ GateControls gate_controls(const Chain *c)
             par(c, P_GATE_ATK), par(c, P_GATE_REL), par(c, P_GATE_RANGE)};
 }
 
+// The gate, the stages and the guard against a block that is not audio.
+void run_stages(Chain *c, float *L, float *R, int n, float ramp)
+{
+    // The gate comes first, keyed from the input before the on/off amount.
+    gate_process(&c->gate, gate_controls(c), c->frame.dry_l, c->frame.dry_r, L, R, n);
+    stage_section(c, L, R, n, ramp);
+    if (!block_sane(L, R, n)) {
+        chain_reset(c);
+        c->nan_resets.fetch_add(1, std::memory_order_relaxed);
+        memset(L, 0, sizeof(float) * static_cast<size_t>(n));
+        memset(R, 0, sizeof(float) * static_cast<size_t>(n));
+    }
+}
+
+bool same_params(const Chain *c, const float *params)
+{
+    for (int i = 0; i < P_COUNT; i++) {
+        const float v = par(c, i);
+        if (memcmp(&v, &params[i], sizeof v) != 0) return false;
+    }
+    return true;
+}
+
+// Studio quality: true when the block is done here, skipped while idle (the stages' input is
+// silent, so L, R stay silent) or run inside a watch for idling; false: the caller runs the stages.
+bool idle_block(Chain *c, float *L, float *R, int n, float ramp)
+{
+    IdleWatch &w = c->idle;
+    const bool was_idle = ld(w.idle) != 0;
+    if (!was_idle && !studio_quality(c)) return false;
+    const bool silent = idle_silent(L, R, n);
+    if (was_idle) {
+        if (silent && same_params(c, w.params) && stage_may_idle(c)) {
+            stage_idle(c, n);
+            return true;
+        }
+        st(w.idle, 0);
+        w.quiet_samples = 0;
+        w.probe_wait = 0;
+        return false;
+    }
+    if (!silent) {
+        w.quiet_samples = 0;
+        return false;
+    }
+    // A rest probe: the state before the block, the block, the state after it.
+    const bool probing = w.quiet_samples > 0 && w.probe_wait <= 0 && stage_may_idle(c);
+    if (probing) {
+        rest_begin(&w.probe, false, IDLE_FLOOR);
+        stage_rest(c, &w.probe);
+    }
+    run_stages(c, L, R, n, ramp);
+    const bool quiet = all_within(L, R, n, IDLE_FLOOR);
+    w.quiet_samples = quiet ? w.quiet_samples + (w.quiet_samples < (1 << 30) ? n : 0) : 0;
+    w.probe_wait -= n;
+    if (probing) {
+        w.probe_wait = static_cast<int>(IDLE_PROBE_EVERY_S * static_cast<float>(c->sr));
+        rest_begin(&w.probe, true, IDLE_FLOOR);
+        stage_rest(c, &w.probe);
+        if (quiet && w.probe.still) {
+            for (int i = 0; i < P_COUNT; i++) w.params[i] = par(c, i);
+            st(w.idle, 1);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool chain_alloc(Chain *c, int sr)
@@ -51,6 +118,7 @@ bool chain_alloc(Chain *c, int sr)
     amp_init(&c->amp, sr);
     gate_init(&c->gate, sr);
     tuner_init(&c->tuner, sr);
+    idle_init(&c->idle);
     st(c->nan_resets, 0);
     return true;
 }
@@ -66,6 +134,7 @@ void chain_free(Chain *c)
 
 void chain_clear(Chain *c)
 {
+    idle_init(&c->idle);
     stage_switch_clear(&c->stages);
     dly_clear(&c->dly);
     mod_clear(&c->mod);
@@ -85,6 +154,7 @@ void chain_reset(Chain *c)
 
 void chain_settle(Chain *c)
 {
+    idle_init(&c->idle);
     frame_settle(&c->frame, frame_controls(c));
     gate_settle(&c->gate, gate_controls(c));
     stage_settle(c);
@@ -113,15 +183,7 @@ void chain_block(Chain *c, float capture_fade_target, float *L, float *R, int n)
         memset(R, 0, sizeof(float) * static_cast<size_t>(n));
     } else {
         c->frame.bypass_cleared = 0;
-        // The gate comes first, keyed from the input before the on/off amount.
-        gate_process(&c->gate, gate_controls(c), c->frame.dry_l, c->frame.dry_r, L, R, n);
-        stage_section(c, L, R, n, ramp);
-        if (!block_sane(L, R, n)) {
-            chain_reset(c);
-            c->nan_resets.fetch_add(1, std::memory_order_relaxed);
-            memset(L, 0, sizeof(float) * static_cast<size_t>(n));
-            memset(R, 0, sizeof(float) * static_cast<size_t>(n));
-        }
+        if (!idle_block(c, L, R, n, ramp)) run_stages(c, L, R, n, ramp);
     }
 
     frame_output(&c->frame, k, ramp, L, R, n);

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "core/frame.h"
+#include "core/idle.h"
 #include "core/stages.h"
 #include "dsp/relaxed.h"
 #include "effects/amp.h"
@@ -42,6 +43,7 @@ struct Chain {
     Tuner tuner;  // reads the input; its readings go to the status
     IrSlots ir;
     std::atomic<int> nan_resets;  // blocks the guard took out of the chain
+    IdleWatch idle;               // studio quality: the stages skipped while silent and at rest
 };
 
 // One parameter as stored, read once per block.

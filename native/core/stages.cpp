@@ -275,3 +275,48 @@ void stage_settle(Chain *c)
     dly_settle(&c->dly, dly_controls(c), wet_only);
     rv_settle(&c->reverb, wet_only, rev_controls(c));
 }
+
+bool stage_may_idle(const Chain *c)
+{
+    if (!studio_quality(c)) return false;
+    const StageKeys k = stage_keys(c);
+    const StageSwitch &st = c->stages;
+    const bool settled = ld(st.cmp_fade.cur) == k.cmp && ld(st.amp_fade.cur) == k.amp && ld(st.mod_fade.cur) == k.mod &&
+                         ld(st.delay_tail.xf.cur) == k.dly && ld(st.reverb_tail.xf.cur) == k.rev;
+    return settled && mod_may_idle(k.mod) && !(k.amp != 0 && k.amp % 8 == CAB_IR) && k.dly / 8 != DLY_SHIMMER &&
+           k.rev != REV_SHIMMER;
+}
+
+void stage_rest(const Chain *c, RestProbe *p)
+{
+    const StageSwitch &st = c->stages;
+    for (const XF *fade : {&st.cmp_fade, &st.amp_fade, &st.mod_fade, &st.routing_fade}) {
+        rest_value(p, ld(fade->cur));
+        rest_value(p, fade->pos);
+    }
+    const float parallel[] = {st.parallel_dry, st.delay_gain, st.reverb_gain, st.spread};
+    rest_values(p, parallel, 4);
+    for (const Spill *tail : {&st.delay_tail, &st.reverb_tail}) {
+        const float fades[] = {tail->xf.pos, tail->pin, tail->tg};
+        rest_values(p, fades, 3);
+        rest_value(p, ld(tail->xf.cur));
+        rest_value(p, tail->quiet);
+        rest_value(p, tail->tail_n);
+    }
+    gate_rest(&c->gate, p);
+    comp_rest(&c->comp, p);
+    amp_rest(&c->amp, p);
+    mod_rest(&c->mod, p);
+    // An effect that does not run stands still, whatever its lines still hold.
+    if (ld(st.delay_tail.xf.cur) != 0) dly_rest(&c->dly, p);
+    if (ld(st.reverb_tail.xf.cur) != 0) rv_rest(&c->reverb, p);
+}
+
+void stage_idle(Chain *c, int n)
+{
+    const StageKeys k = stage_keys(c);
+    if (k.amp != 0) amp_idle(&c->amp, k.amp % AMP_KEY_STUDIO / 8, amp_controls(c), n);
+    mod_idle(&c->mod, k.mod, mod_controls(c), n);
+    if (k.dly != 0) dly_idle(&c->dly, k.dly / 8, dly_controls(c), n);
+    if (k.rev != 0) rv_idle(&c->reverb, k.rev, n);
+}

@@ -7,6 +7,7 @@
 #include "vemo.h"
 
 struct Chain;
+struct RestProbe;
 struct DlyControls;
 struct RevControls;
 
@@ -71,3 +72,14 @@ void stage_settle(Chain *c);
 
 // ramp: the 12 ms one-pole coefficient of the block.
 void stage_section(Chain *c, float *L, float *R, int n, float ramp);
+
+// Studio quality, with every stage's running key its target and of a kind whose idle state can be
+// moved on exactly: no chorus, ensemble, vibrato or glitch, no pitch shifter, no IR cabinet.
+bool stage_may_idle(const Chain *c);
+
+// The gate's and every running stage's state, and the switching around them, for a rest probe.
+void stage_rest(const Chain *c, RestProbe *p);
+
+// Moves what runs on by itself in the running stages (oscillators, counters) on by n samples, as
+// n samples of silence through them would have.
+void stage_idle(Chain *c, int n);

@@ -529,3 +529,44 @@ float amp_latency(const Amp *a, int type, bool studio)
     }
     return delay;
 }
+
+namespace {
+
+void biquad_rest(const Biquad &b, RestProbe *p)
+{
+    rest_values(p, b.z1, 2);
+    rest_values(p, b.z2, 2);
+}
+
+}  // namespace
+
+void amp_rest(const Amp *a, RestProbe *p)
+{
+    for (const Biquad *b : {&a->mid_boost, &a->bass, &a->mid, &a->treble}) biquad_rest(*b, p);
+    for (const Biquad &b : a->cabinet) biquad_rest(b, p);
+    for (const float *pair : {a->input_hp, a->post_lp, a->post_hp, a->dc_block, a->lofi_hold}) rest_values(p, pair, 2);
+    const AmpStudio &s = a->studio;
+    for (int stage = 0; stage < AMP_OS_STAGES; stage++)
+        for (const Halfband *h : {&s.up[stage], &s.down[stage]}) {
+            rest_values(p, &h->x1[0][0], HB_MAX_SECTIONS * 4);
+            rest_values(p, &h->y1[0][0], HB_MAX_SECTIONS * 4);
+        }
+    for (const float *pair : {s.shaper1_prev, s.shaper2_prev, s.post_lp, s.post_hp}) rest_values(p, pair, 2);
+    rest_value(p, a->studio_on);
+    const float glide[] = {a->glide.drive, a->glide.bass, a->glide.mid, a->glide.treble, a->glide.level};
+    rest_values(p, glide, 5);
+}
+
+void amp_idle(Amp *a, int type, const AmpControls &k, int64_t n)
+{
+    if (type != AMP_LOFI || n <= 0) return;
+    // The count runs 0..hold and back to 0; a count past a lowered hold goes to 0 first.
+    const float drive = clampf(k.drive, 0.0f, 1.0f);
+    const int64_t hold = sel_trunc(15.0f * (drive * drive));
+    int64_t count = a->lofi_count;
+    if (count >= hold) {
+        count = 0;
+        n--;
+    }
+    a->lofi_count = static_cast<int>((count + n) % (hold + 1));
+}

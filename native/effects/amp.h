@@ -3,6 +3,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/halfband.h"
+#include "dsp/rest.h"
 
 // The amp's controls as the parameter block holds them, read once per block.
 struct AmpControls {
@@ -58,6 +59,13 @@ void amp_reset(Amp *a);
 
 // Places the studio glides at the controls' values.
 void amp_settle(Amp *a, const AmpControls &k);
+
+// The amp's state for a rest probe (see dsp/rest.h): every filter, shaper and hold, and the
+// glides; the LoFi's sample count moves on by itself (amp_idle).
+void amp_rest(const Amp *a, RestProbe *p);
+
+// Moves the LoFi's sample count on by n samples, as n samples of type `type` would have.
+void amp_idle(Amp *a, int type, const AmpControls &k, int64_t n);
 
 // Processes n frames in place with the AMP_* type `type` and cabinet `cab` (1..4; any other
 // value runs no cabinet). AMP_OFF leaves the buffers and the state untouched. `studio` runs the

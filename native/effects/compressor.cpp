@@ -308,3 +308,13 @@ void comp_process(Compressor *c, int type, bool studio, const CompControls &k, f
     else
         compress(c, type, k, L, R, n, s);
 }
+
+void comp_rest(const Compressor *c, RestProbe *p)
+{
+    const float values[] = {c->gain_db,    c->mean_square, c->swell_env, c->swell_pos,
+                            c->swell_gain, c->mix,         c->makeup};
+    rest_values(p, values, static_cast<int>(sizeof values / sizeof values[0]));
+    rest_value(p, c->type);
+    rest_value(p, c->armed);
+    rest_value(p, c->quiet);
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include "dsp/rest.h"
 
 // The compressor's controls as the parameter block holds them, read once per block.
 struct CompControls {
@@ -30,6 +31,10 @@ void comp_reset(Compressor *c);
 
 // Places the mix and make-up smoothers at the controls' values.
 void comp_settle(Compressor *c, const CompControls &k);
+
+// The compressor's state for a rest probe (see dsp/rest.h): the detectors, gains and smoothers
+// (the swell's count of quiet samples stops at its re-arm length); the meter is left out.
+void comp_rest(const Compressor *c, RestProbe *p);
 
 // Processes n samples in place with the CMP_* type `type`. Off (CMP_OFF) only resets the type
 // marker and decays the meter; a type other than the previous block's starts from rest. In studio

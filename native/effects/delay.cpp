@@ -16,6 +16,7 @@
 #include "dsp/fastmath.h"
 #include "dsp/lfo.h"
 #include "dsp/onepole.h"
+#include "dsp/phase.h"
 #include "dsp/relaxed.h"
 #include "dsp/simd.h"
 #include "dsp/sincos_avx2.h"
@@ -481,6 +482,20 @@ void diffusion_fade(int type, RepeatSettings &rep, RepeatState &r, float step, b
     rep.diffuse = type == DLY_DIGITAL || type == DLY_REVERSE;
 }
 
+// The delay time the controls ask for, samples.
+float time_target(int type, float sr, const DlyControls &k) { return knob(k.time_s * sr, TIME_MIN, dly_time_max(type, sr)); }
+
+// The oscillators' steps per sample, cycles: modulation, flutter and wow.
+struct OscillatorSteps {
+    double mod, flutter, wow;
+};
+
+OscillatorSteps oscillator_steps(float sr, const DlyControls &k)
+{
+    return {static_cast<double>(knob(k.mod_rate_hz, 0.05f, 10.0f)) / static_cast<double>(sr),
+            5.7 / static_cast<double>(sr), 0.63 / static_cast<double>(sr)};
+}
+
 Settings block_settings(Delay *d, int type, int mode, int wet_only, bool studio, const DlyControls &k)
 {
     const float sr = d->sample_rate;
@@ -518,7 +533,7 @@ Settings block_settings(Delay *d, int type, int mode, int wet_only, bool studio,
         if (d->hicut.on) bq_design(&d->hicut, BQ_LP, k.hicut_hz, 0.7071f, 0.0f, sr);
         if (d->locut.on) bq_design(&d->locut, BQ_HP, k.locut_hz, 0.7071f, 0.0f, sr);
     }
-    const float t = knob(k.time_s * sr, TIME_MIN, dly_time_max(type, sr));  // samples
+    const float t = time_target(type, sr, k);
     s.target[0] = s.target[1] = t;
     if (type == DLY_DUAL)
         s.target[1] = fmaxf(TIME_MIN, t * DUAL_RATIO[static_cast<int>(clampf(color * 7.99f, 0.0f, 7.0f))]);
@@ -541,9 +556,10 @@ Settings block_settings(Delay *d, int type, int mode, int wet_only, bool studio,
         s.repeats.diffuse_fade_step = 0.0f;
     }
 
-    s.mod_step = static_cast<double>(knob(k.mod_rate_hz, 0.05f, 10.0f)) / static_cast<double>(sr);
-    s.flutter_step = 5.7 / static_cast<double>(sr);  // flutter, Hz
-    s.wow_step = 0.63 / static_cast<double>(sr);     // wow, Hz
+    const OscillatorSteps steps = oscillator_steps(sr, k);
+    s.mod_step = steps.mod;
+    s.flutter_step = steps.flutter;
+    s.wow_step = steps.wow;
     return s;
 }
 
@@ -935,4 +951,38 @@ void dly_process(Delay *d, int type, int mode, int wet_only, bool studio, const 
     }
     run_kernel(run, s, d->line_l, d->line_r, freeze, L, R, n);
     store_state(d, run, s);
+}
+
+void dly_rest(const Delay *d, RestProbe *p)
+{
+    rest_lines(p, d->line_l, d->line_r, DLY_SIZE);
+    for (const auto &channel : d->diffuser)
+        for (const Line &line : channel) rest_lines(p, line.buf, line.buf, line.mask + 1u);
+    const float values[] = {ld(d->time_now[0]), ld(d->time_now[1]), d->mod_depth,  d->dry_gain,    d->wet_gain,
+                            d->tone_state[0],   d->tone_state[1],   d->hicut_hz,   d->locut_hz,    d->color,
+                            d->feedback,        d->width,           d->diffuse_mix, d->mode_fade};
+    rest_values(p, values, static_cast<int>(sizeof values / sizeof values[0]));
+    for (const Biquad *b : {&d->hicut, &d->locut}) {
+        rest_values(p, b->z1, 2);
+        rest_values(p, b->z2, 2);
+    }
+    rest_value(p, d->type);
+    rest_value(p, d->mode);
+    rest_value(p, d->mode_from);
+}
+
+void dly_idle(Delay *d, int type, const DlyControls &k, int64_t n)
+{
+    if (type < DLY_DIGITAL || type > DLY_SHIMMER) return;
+    // Reads are placed from the write index, so it moves on; what the lines hold is below the idle
+    // floor and stays. The diffusers read whole samples back from their own index, which stands.
+    d->write_pos = static_cast<uint32_t>((d->write_pos + static_cast<uint64_t>(n)) & DLY_MASK);
+    const OscillatorSteps steps = oscillator_steps(d->sample_rate, k);
+    d->mod_phase = phase_advance(d->mod_phase, steps.mod, n);
+    d->flutter_phase = phase_advance(d->flutter_phase, steps.flutter, n);
+    d->wow_phase = phase_advance(d->wow_phase, steps.wow, n);
+    if (type == DLY_REVERSE) {
+        const float window = fminf(time_target(type, d->sample_rate, k), REV_WIN_MAX);  // as block_settings
+        d->reverse_pos = wrap_advance(d->reverse_pos, window, n);
+    }
 }

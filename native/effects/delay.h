@@ -7,6 +7,7 @@
 #include "dsp/biquad.h"
 #include "dsp/line.h"
 #include "dsp/pitch.h"
+#include "dsp/rest.h"
 
 constexpr uint32_t DLY_SIZE = 262144;  // samples of each delay line, per channel
 static_assert((DLY_SIZE & (DLY_SIZE - 1)) == 0, "the lines are read and written through a mask");
@@ -62,6 +63,15 @@ inline void dly_end_tail(Delay *d) { d->type = 0; }
 // Places the mix gains and the modulation depth at the controls' values and lets the next block
 // take its delay times and its studio glides at once, without the glide.
 void dly_settle(Delay *d, const DlyControls &k, int wet_only);
+
+// The delay's state for a rest probe (see dsp/rest.h): its lines and diffusers, smoothers, filters
+// and glides. The oscillators, the write index and the reverse grains' position move on by
+// themselves (dly_idle).
+void dly_rest(const Delay *d, RestProbe *p);
+
+// Moves the oscillators, the write index and the reverse grains' position on by n samples of type
+// `type` at controls k, bit for bit; what the lines hold is below the idle floor and stays.
+void dly_idle(Delay *d, int type, const DlyControls &k, int64_t n);
 
 // Largest modulation (depth control, and for tape flutter and wow at full colour) that
 // `type` adds to its read delay at rate sr, in samples.

@@ -111,3 +111,12 @@ void gate_process(Gate *g, const GateControls &k, const float *key_l, const floa
         gate_reset(g);
     }
 }
+
+void gate_rest(const Gate *g, RestProbe *p)
+{
+    rest_value(p, g->running);
+    rest_value(p, g->env);
+    rest_value(p, g->gain);
+    rest_value(p, g->open);
+    rest_value(p, g->hold_left);
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include "dsp/rest.h"
 
 // The gate's controls as the parameter block holds them, read once per block.
 struct GateControls {
@@ -28,6 +29,9 @@ void gate_reset(Gate *g);
 
 // The gate at the state its controls ask for with no input: open while switched on, at rest off.
 void gate_settle(Gate *g, const GateControls &k);
+
+// The gate's state for a rest probe (see dsp/rest.h); nothing of it moves on by itself.
+void gate_rest(const Gate *g, RestProbe *p);
 
 // Gates n samples of L and R in place, keyed from key_l and key_r (the input before the chain).
 // Switched off, it does nothing at all; switched off while closed, it opens over 10 ms first.

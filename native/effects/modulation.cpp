@@ -13,6 +13,7 @@
 #include "dsp/lfo.h"
 #include "dsp/noise.h"
 #include "dsp/onepole.h"
+#include "dsp/phase.h"
 #include "dsp/simd.h"
 #include "dsp/sincos_avx2.h"
 #include "vemo.h"
@@ -506,12 +507,15 @@ void start_type(Modulation *mod, int type)
     mod->type = type;
 }
 
+// The rate control, Hz.
+float lfo_rate(const ModControls &k) { return knob(k.rate_hz, 0.02f, 20.0f); }
+
 // The controls converted for one block, and the shared LFO state loaded.
 ModBlock block_start(const Modulation *mod, const ModControls &k)
 {
     ModBlock b;
     b.sr = mod->sample_rate;
-    b.rate = knob(k.rate_hz, 0.02f, 20.0f);
+    b.rate = lfo_rate(k);
     b.color = knob(k.color, 0.0f, 1.0f);
     b.depth_t = knob(k.depth, 0.0f, 1.0f);
     b.mix_t = knob(k.mix, 0.0f, 1.0f);
@@ -638,4 +642,35 @@ void mod_process(Modulation *mod, int type, bool studio, const ModControls &k, f
     mod->lfo_phase = b.ph;
     mod->mix = b.mix;
     mod->depth = b.depth;
+}
+
+bool mod_may_idle(int type)
+{
+    return type == MOD_OFF || type == MOD_FLANGER || type == MOD_PHASER || type == MOD_TREMOLO || type == MOD_PAN;
+}
+
+void mod_rest(const Modulation *mod, RestProbe *p)
+{
+    rest_lines(p, mod->line_l, mod->line_r, MOD_SIZE);
+    rest_value(p, mod->lfo2_phase);
+    const float smoothers[] = {mod->mix, mod->depth, mod->color, mod->drift, mod->drift_target};
+    rest_values(p, smoothers, 5);
+    rest_values(p, &mod->voice_delay[0][0], 6);
+    rest_values(p, &mod->voice_step[0][0], 6);
+    rest_values(p, &mod->phaser_in[0][0], 12);
+    rest_values(p, &mod->phaser_out[0][0], 12);
+    rest_values(p, mod->phaser_last, 2);
+    rest_value(p, mod->drift_wait);
+    rest_value(p, mod->type);
+    rest_value(p, mod->noise);
+}
+
+void mod_idle(Modulation *mod, int type, const ModControls &k, int64_t n)
+{
+    // Every type writes the block into the lines (reads are placed from the write index, so it
+    // moves on); what the lines hold is below the idle floor and stays.
+    mod->line_pos = static_cast<uint32_t>((mod->line_pos + static_cast<uint64_t>(n)) & MOD_MASK);
+    if (type == MOD_OFF) return;  // an off stage's oscillator stands still
+    const double step = lfo_rate(k) / mod->sample_rate;  // as block_start forms it
+    mod->lfo_phase = phase_advance(mod->lfo_phase, step, n);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "effects/glitch.h"
+#include "dsp/rest.h"
 
 constexpr uint32_t MOD_SIZE = 4096;  // modulation lines, per channel
 static_assert((MOD_SIZE & (MOD_SIZE - 1)) == 0);
@@ -47,6 +48,20 @@ void mod_reset(Modulation *mod);
 // Places the depth and mix smoothers (the glitch's mix included) and the colour's glide at the
 // controls' values.
 void mod_settle(Modulation *mod, const ModControls &k);
+
+// True when type `type` keeps no state that follows its oscillator sample by sample (chorus and
+// ensemble voices glide between targets, the vibrato's drift and the glitch draw random numbers):
+// such a stage at rest can be skipped with mod_idle moving its oscillator on.
+bool mod_may_idle(int type);
+
+// The stage's state for a rest probe (see dsp/rest.h): its line, smoothers, voices, the phaser's
+// sections and the generators; the oscillator phase moves on by itself (mod_idle), and the
+// phaser's coefficients are taken again at each block's first sample.
+void mod_rest(const Modulation *mod, RestProbe *p);
+
+// Moves the oscillator and the lines' write index on by n samples of type `type` (one
+// mod_may_idle allows), bit for bit.
+void mod_idle(Modulation *mod, int type, const ModControls &k, int64_t n);
 
 // Processes n samples in place with the MOD_* type `type`. Every type, off (MOD_OFF)
 // included, keeps the modulation lines fed; off also resets the type and glitch-event

@@ -8,6 +8,7 @@
 #include "dsp/fastmath.h"
 #include "dsp/lfo.h"
 #include "dsp/onepole.h"
+#include "dsp/phase.h"
 #include "dsp/relaxed.h"
 #include "dsp/simd.h"
 #include "dsp/sincos_avx2.h"
@@ -479,6 +480,9 @@ void freeze_glide_run(const RevSettings &s, TankGlides &g, const float *freeze, 
     }
 }
 
+// The tank oscillator's step per sample, cycles.
+double lfo_step(int type, int sr) { return (type == REV_CLOUD ? 0.6 : 0.9) / static_cast<double>(sr); }
+
 RevSettings rev_settings(const Reverb *r, int type, int wet_only, const RevControls &k)
 {
     const float sr = static_cast<float>(r->sample_rate);
@@ -489,7 +493,7 @@ RevSettings rev_settings(const Reverb *r, int type, int wet_only, const RevContr
     s.low_cut_step = lc > 21.0f ? 1.0f - op_coef(lc, sr) : 0.0f;  // 21 Hz and below: no low cut
     s.pre_delay = knob(k.pre_delay_s, 0.0f, RV_PRE_MAX_S) * sr + 1.0f;
     s.excursion = knob(k.modulation, 0.0f, 1.0f) * rv_exc_factor(type) * rv_scale(r->sample_rate) * r->size;
-    s.lfo_step = (type == REV_CLOUD ? 0.6 : 0.9) / static_cast<double>(r->sample_rate);
+    s.lfo_step = lfo_step(type, r->sample_rate);
     s.colour = knob(k.colour, 0.0f, 1.0f);
     colour_gains(type, s.colour, s);
     s.shimmer_hp_step = 1.0f - op_coef(300.0f, sr);
@@ -810,4 +814,28 @@ void rv_process(Reverb *r, int type, int wet_only, bool studio, const RevControl
         r->colour = s.colour;
     }
     run_block(r, s, freeze, L, R, n);
+}
+
+void rv_rest(const Reverb *r, RestProbe *p)
+{
+    rest_lines(p, r->pre_delay.buf, r->pre_delay.buf, r->pre_delay.mask + 1u);
+    for (const Line *lines : {r->input_diffusers, r->bloom_diffusers})
+        for (int i = 0; i < 4; i++) rest_lines(p, lines[i].buf, lines[i].buf, lines[i].mask + 1u);
+    for (const Line &line : r->tank) rest_lines(p, line.buf, line.buf, line.mask + 1u);
+    const float values[] = {r->bandwidth_lp, r->damping_lp[0], r->damping_lp[1], r->low_cut_track[0],
+                            r->low_cut_track[1], r->clipped_out_l, r->clipped_out_r, r->pre_delay_pos,
+                            r->shimmer_hp, r->shimmer_lp, r->input_comp, r->size, r->mix_dry, r->mix_wet,
+                            r->decay, r->damping, r->low_cut_step, r->excursion, r->colour,
+                            r->pre_delay_from, r->pre_delay_fade};
+    rest_values(p, values, static_cast<int>(sizeof values / sizeof values[0]));
+    for (int32_t tap : r->tap_delays) rest_value(p, tap);
+    rest_value(p, r->type);
+    rest_value(p, ld(r->tank_clips));
+}
+
+void rv_idle(Reverb *r, int type, int64_t n)
+{
+    if (type == REV_OFF) return;
+    r->write_pos += static_cast<uint32_t>(n);  // wraps as the block's own steps do
+    r->lfo_phase = phase_advance(r->lfo_phase, lfo_step(type, r->sample_rate), n);
 }

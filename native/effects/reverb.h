@@ -9,6 +9,7 @@
 #include "dsp/line.h"
 #include "dsp/pitch.h"
 #include "vemo.h"
+#include "dsp/rest.h"
 
 constexpr float RV_REF_RATE = 29761.0f;  // rate of the published plate lengths
 constexpr float RV_PRE_MAX_S = 0.3f;     // longest pre-delay, seconds
@@ -90,6 +91,15 @@ void rv_size(Reverb *r, int type);
 // Places the mix gains at the control's value and lets the next block take its pre-delay, tank
 // compensation and studio glides at once, without their glides.
 void rv_settle(Reverb *r, int wet_only, const RevControls &k);
+
+// The reverb's state for a rest probe (see dsp/rest.h): its 17 lines, filters, smoothers and
+// glides. The oscillator and the write index move on by themselves (rv_idle); the tank meter is
+// left out.
+void rv_rest(const Reverb *r, RestProbe *p);
+
+// Moves the tank's oscillator and the write index on by n samples of type `type`, bit for bit;
+// what the lines hold is below the idle floor and stays.
+void rv_idle(Reverb *r, int type, int64_t n);
 
 // n samples of L, R in place with the REV_* type `type` (1..6); freeze: n amounts 0..1, at 1
 // the tank holds its tail and takes no input. A type other than the previous block's, or the

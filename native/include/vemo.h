@@ -154,7 +154,7 @@ extern "C" {
 
 #define VEMO_VERSION 1
 #define VEMO_PARAM_COUNT 49 /* floats eng_set_params reads: the first parameters, fixed */
-#define VEMO_STATUS_COUNT 49 /* floats in the status vector (entries are only appended) */
+#define VEMO_STATUS_COUNT 50 /* floats in the status vector (entries are only appended) */
 #define VEMO_MAX_BLOCK 1024 /* frames processed per call at most */
 #define VEMO_MIN_RATE 8000 /* Hz */
 #define VEMO_MAX_RATE 192000 /* Hz */
@@ -264,7 +264,21 @@ enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
  * stops short (the reverb's pre-delay). A fresh engine in studio starts on its
  * controls. Every other continuous control already moves smoothly in exact. The
  * delay time keeps its 70 ms glide in both: turned, it slides the repeats' pitch as
- * a tape delay does. */
+ * a tape delay does.
+ * Idle skipping (studio only): once the chain's input (after routing, input gain and the on/off
+ * amount) has been digital silence for a block whose stage output stayed below -150 dBFS, the
+ * engine checks, at most every 50 ms, that a silent block leaves every unit where it was: each
+ * smoother, glide, crossfade and detector unchanged bit for bit or below -150 dBFS, and every
+ * sample the delay, reverb and modulation lines hold below -150 dBFS. From then on, while the input
+ * stays silent and no parameter changes, the gate and the stages are skipped and cost next to
+ * nothing: the oscillators (modulation, delay modulation, flutter and wow, reverb) and the LoFi's
+ * and the reverse delay's counters move on exactly as the skipped samples would have moved them,
+ * so the first block after the silence sounds as it would have; what was below -150 dBFS stays
+ * where it was instead of fading further. The difference from running every block stays below
+ * -140 dBFS. Stages whose state follows their oscillator or a random generator sample by sample
+ * never idle: the chorus, ensemble, vibrato and glitch, the shimmer delay and reverb (pitch
+ * shifters) and the IR cabinet. Status entry VEMO_STATUS_IDLE shows it. The exact quality never
+ * skips. */
 enum { QUALITY_EXACT = 0, QUALITY_STUDIO = 1 };
 /* GATE: the noise gate runs first in the chain, after the routing and the input gain, on both
  * channels with one gain (stereo-linked). Its key is the chain's input (after the input gain),
@@ -449,7 +463,8 @@ VEMO_API void eng_set_target(Eng *g, int frames);
  * 42 latency the chain adds at low frequencies, in frames (fractional): the amp's
  * oversampling in studio quality, about 5 frames at any rate; 0 otherwise; 43 gate open;
  * 44 gate gain (dB); 45 tuner frequency (Hz); 46 tuner note (MIDI); 47 tuner cents; 48 tuner
- * confidence (see GATE and TUNER). A host built when the vector had 42 or 43 entries reads those
+ * confidence (see GATE and TUNER); 49 idle: 1 while studio quality skips the stages on a
+ * silent input (see QUALITY_STUDIO). A host built when the vector had fewer entries reads those
  * unchanged. */
 VEMO_API int eng_status(Eng *g, float *o, int max);
 
@@ -471,7 +486,7 @@ enum {
     VEMO_STATUS_CAP_FORMAT = 39, VEMO_STATUS_CAP_MAX_0 = 40, VEMO_STATUS_CAP_MAX_1 = 41,
     VEMO_STATUS_LATENCY = 42, VEMO_STATUS_GATE_OPEN = 43, VEMO_STATUS_GATE_GR = 44,
     VEMO_STATUS_TUNER_FREQ = 45, VEMO_STATUS_TUNER_NOTE = 46, VEMO_STATUS_TUNER_CENTS = 47,
-    VEMO_STATUS_TUNER_CONFIDENCE = 48
+    VEMO_STATUS_TUNER_CONFIDENCE = 48, VEMO_STATUS_IDLE = 49
 };
 
 /* Impulse-response cabinet. */

@@ -11,4 +11,8 @@ void idle_init(IdleWatch *w)
     w->probe.recorded = 0;
 }
 
-bool idle_silent(const float *L, const float *R, int n) { return all_within(L, R, n, 0.0f); }
+bool idle_silent(const float *L, const float *R, int n)
+{
+    if (n > 0 && (L[0] != 0.0f || R[0] != 0.0f)) return false;  // most blocks that sound do from their start
+    return all_within(L, R, n, 0.0f);
+}

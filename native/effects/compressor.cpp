@@ -84,18 +84,32 @@ void ballistics(const float *target, int m, float atk_step, float rel_step, floa
 {
     for (int i = 0; i < m; i++) {
         const float t = target[i];
-        float step;
-        if (gr > t) {
-            step = atk_step;
+        if (OPTO) {
+            float step;
+            if (gr > t) {
+                step = atk_step;
+            } else {
+                // Each dB of reduction slows the opto's release by another quarter.
+                step = rel_step / (1.0f - 0.25f * gr);
+            }
+            gr = gr + (t - gr) * step;
         } else {
-            step = rel_step;
-            // Each dB of reduction slows the opto's release by another quarter.
-            if (OPTO) step = step / (1.0f - 0.25f * gr);
+            // Both moves at once, then the one that applies: the comparison leaves the gain's
+            // chain of dependent steps.
+            const float toward = t - gr;
+            const float attacked = gr + toward * atk_step, released = gr + toward * rel_step;
+            gr = gr > t ? attacked : released;
         }
-        mix = mix + (mix_t - mix) * mix_ramp;
-        gr = gr + (t - gr) * step;
         most = gr < most ? gr : most;  // a NaN gr leaves it
         grs[i] = gr;
+    }
+    // Settled (a step leaves it where it is), the wet share takes no more steps.
+    if (mix + (mix_t - mix) * mix_ramp == mix) {
+        for (int i = 0; i < m; i++) mixes[i] = mix;
+        return;
+    }
+    for (int i = 0; i < m; i++) {
+        mix = mix + (mix_t - mix) * mix_ramp;
         mixes[i] = mix;
     }
 }

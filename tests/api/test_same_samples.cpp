@@ -143,6 +143,9 @@ std::vector<Config> matrix()
         p[P_CMP_MAKEUP] = 6;
         p[P_QUALITY] = QUALITY_STUDIO;
         m.push_back({"studio_cmp", 48000, 128, p, {{P_CMP_MAKEUP, 12}}});
+        // A parallel mix that glides to the wet side halfway.
+        p[P_CMP_MIX] = 0.4f;
+        m.push_back({"studio_cmp_mix", 48000, 96, p, {{P_CMP_MIX, 1.0f}}});
     }
     {
         Params p = every_stage_params();

@@ -16,6 +16,7 @@
 #include "dsp/fastmath.h"
 #include "dsp/lfo.h"
 #include "dsp/onepole.h"
+#include "dsp/phase_steps.h"
 #include "dsp/relaxed.h"
 #include "dsp/simd.h"
 #include "dsp/sincos_avx2.h"
@@ -653,20 +654,42 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
         const bool want_wow = tape_glide || (flutter_depth > 0.0f && wow_depth != 0.0f);
         const bool depth_settled = same_bits(run.mod_depth + (s.depth - run.mod_depth) * s.ramp, run.mod_depth);
         const bool sm_settled = same_bits(sm + (sm_t - sm) * sm_c, sm);
-        for (int i = 0; i < m; i++) {
-            run.mod_phase += s.mod_step;
-            if (run.mod_phase >= 1.0) run.mod_phase -= 1.0;
-            run.flutter_phase += s.flutter_step;
-            if (run.flutter_phase >= 1.0) run.flutter_phase -= 1.0;
-            run.wow_phase += s.wow_step;
-            if (run.wow_phase >= 1.0) run.wow_phase -= 1.0;
-            if (!depth_settled) run.mod_depth += (s.depth - run.mod_depth) * s.ramp;
-            if (!sm_settled) sm = sm + (sm_t - sm) * sm_c;
-            if (!s.reverse) ANG[i] = lfo_angle(run.mod_phase);
-            if (want_flutter) FLU[i] = lfo_angle(run.flutter_phase);
-            if (want_wow) WOW[i] = lfo_angle(run.wow_phase);
-            DEP[i] = run.mod_depth;
-            _mm_store_ps(SM + 4 * i, sm);
+        // A settled depth is the whole chunk's: at or below 0.01 samples the modulation is off.
+        const bool want_mod = !s.reverse && (!depth_settled || run.mod_depth > 0.01f);
+        // The phases no angle is formed from are advanced for the whole chunk at once.
+        if (!want_mod) run.mod_phase = phase_steps(run.mod_phase, s.mod_step, m);
+        if (!want_flutter) run.flutter_phase = phase_steps(run.flutter_phase, s.flutter_step, m);
+        if (!want_wow) run.wow_phase = phase_steps(run.wow_phase, s.wow_step, m);
+        if (want_mod || want_flutter || want_wow)
+            for (int i = 0; i < m; i++) {
+                if (want_mod) {
+                    run.mod_phase = phase_step(run.mod_phase, s.mod_step);
+                    ANG[i] = lfo_angle(run.mod_phase);
+                }
+                if (want_flutter) {
+                    run.flutter_phase = phase_step(run.flutter_phase, s.flutter_step);
+                    FLU[i] = lfo_angle(run.flutter_phase);
+                }
+                if (want_wow) {
+                    run.wow_phase = phase_step(run.wow_phase, s.wow_step);
+                    WOW[i] = lfo_angle(run.wow_phase);
+                }
+            }
+        if (depth_settled) {
+            for (int i = 0; i < m; i++) DEP[i] = run.mod_depth;
+        } else {
+            for (int i = 0; i < m; i++) {
+                run.mod_depth += (s.depth - run.mod_depth) * s.ramp;
+                DEP[i] = run.mod_depth;
+            }
+        }
+        if (sm_settled) {
+            for (int i = 0; i < m; i++) _mm_store_ps(SM + 4 * i, sm);
+        } else {
+            for (int i = 0; i < m; i++) {
+                sm = sm + (sm_t - sm) * sm_c;
+                _mm_store_ps(SM + 4 * i, sm);
+            }
         }
         for (int i = m; i < m4; i++) {
             ANG[i] = FLU[i] = WOW[i] = DEP[i] = 0.0f;

@@ -1,0 +1,56 @@
+// The oscillator phase advanced in closed form against its per-sample steps, bit for bit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "dsp/phase_steps.h"
+
+namespace {
+
+double plain_steps(double phase, double step, int n)
+{
+    for (int i = 0; i < n; i++) {
+        phase += step;
+        if (phase >= 1.0) phase -= 1.0;
+    }
+    return phase;
+}
+
+bool same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// The delay's oscillator increments at the rates it runs at, increments that round to a tie or
+// to nothing within a binade, and starts at 0, just below 1, tiny and random; runs from one sample
+// to past several wraps.
+TEST(PhaseSteps, MatchesThePerSampleStepsBitForBit)
+{
+    std::vector<double> steps;
+    for (double sr : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0})
+        for (double hz : {0.05, 0.3, 0.5, 0.63, 2.0, 5.7, 10.0})
+            steps.push_back(static_cast<double>(static_cast<float>(hz)) / sr);
+    steps.push_back(1.5 * 0x1p-53);   // a tie on the top binade's grid
+    steps.push_back(0.4 * 0x1p-53);   // rounds away within the top binade
+    steps.push_back(0x1p-30 + 0x1p-80);
+    steps.push_back(0.25);
+    steps.push_back(0.999999);
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double starts[] = {0.0, 0x1p-1000, 1e-12, 0.25, 0.5 - 0x1p-54, 0.75, 1.0 - 0x1p-53, unit(rng), unit(rng)};
+    for (double step : steps)
+        for (double start : starts)
+            for (int n : {1, 7, 256, 1024, 100000, 300000}) {
+                const double want = plain_steps(start, step, n), got = phase_steps(start, step, n);
+                EXPECT_TRUE(same_bits(want, got)) << "start " << start << " step " << step << " n " << n << ": " << got
+                                                  << " against " << want;
+            }
+    // Chunk by chunk as the delay runs it: the same as all at once.
+    double chunked = 0.3, plain = 0.3;
+    for (int c = 0; c < 2000; c++) {
+        const int n = 1 + c % 257;
+        chunked = phase_steps(chunked, 5.7 / 48000.0, n);
+        plain = plain_steps(plain, 5.7 / 48000.0, n);
+    }
+    EXPECT_TRUE(same_bits(chunked, plain));
+}
+
+}  // namespace

@@ -577,6 +577,55 @@ Running load_state(Delay *d, const Settings &s)
     return run;
 }
 
+// The first reverse grain's positions in its window T for m samples after `pos`: each the last one
+// plus 1, wrapped below T. Four at once where none wraps and all four lie in the binade of the
+// last: there every sum is exact, so r + k is the k-th sum of the one-at-a-time steps.
+void reverse_positions(float pos, float T, float *at, int m)
+{
+    float r = pos;
+    int i = 0;
+    while (i < m) {
+        const float r4 = r + 4.0f;
+        uint32_t bits_r, bits_r4;
+        memcpy(&bits_r, &r, sizeof r);
+        memcpy(&bits_r4, &r4, sizeof r4);
+        if (i + 4 <= m && r >= 1.0f && r4 < T && (bits_r >> 23) == (bits_r4 >> 23)) {
+            _mm_storeu_ps(at + i, splat(r) + _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f));
+            r = r4;
+            i += 4;
+        } else {
+            r += 1.0f;
+            if (r >= T) r -= T;
+            at[i++] = r;
+        }
+    }
+}
+
+// The reverse grains' read offsets behind the write for the positions at[0 .. m - 1], the first
+// grain at its position and the second half a window on, four samples at a time (lane for lane
+// the scalar steps). Returns the samples before the first whose grain would read within the chunk.
+int reverse_grains(const float *at, float T, uint32_t *ga, uint32_t *gb, int m)
+{
+    const __m128 t = splat(T), half_t = splat(0.5f * T);
+    const __m128i one = _mm_set1_epi32(1);
+    for (int i = 0; i < m; i += 4) {
+        const __m128 r = _mm_loadu_ps(at + i);
+        __m128 r2 = r + half_t;
+        r2 = _mm_sub_ps(r2, _mm_and_ps(_mm_cmpge_ps(r2, t), t));  // r2 - T where r2 >= T, else r2 - 0
+        const __m128i a = _mm_add_epi32(one, _mm_cvttps_epi32(2.0f * r));
+        const __m128i b = _mm_add_epi32(one, _mm_cvttps_epi32(2.0f * r2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ga + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(gb + i), b);
+        // Offsets stay below 2^31: a signed compare is the unsigned one.
+        const __m128i idx = _mm_add_epi32(_mm_set1_epi32(i), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i bad = _mm_or_si128(_mm_cmpgt_epi32(idx, _mm_sub_epi32(a, one)), _mm_cmpgt_epi32(idx, _mm_sub_epi32(b, one)));
+        int mask = _mm_movemask_ps(_mm_castsi128_ps(bad));
+        if (m - i < 4) mask &= (1 << (m - i)) - 1;
+        if (mask) return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    return m;
+}
+
 // The block, n samples of L, R in place, through the lines dl, dr.
 void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, const float *freeze, float *L, float *R, int n)
 {
@@ -621,23 +670,11 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
         const bool mode_fading = run.mode_fade < 1.0f;
         if (s.reverse) {
             // Two grains half a window apart read backwards through 2 T samples behind the write;
-            // the chunk ends before a grain that jumps back to within the chunk.
-            for (int i = 0; i < m; i++) {
-                float r = run.reverse_pos + 1.0f;
-                if (r >= T) r -= T;
-                float r2 = r + 0.5f * T;
-                if (r2 >= T) r2 -= T;
-                const uint32_t ga = 1u + static_cast<uint32_t>(static_cast<int>(2.0f * r));
-                const uint32_t gb = 1u + static_cast<uint32_t>(static_cast<int>(2.0f * r2));
-                if (ga <= static_cast<uint32_t>(i) || gb <= static_cast<uint32_t>(i)) {
-                    m = i;
-                    break;
-                }
-                run.reverse_pos = r;
-                GA[i] = ga;
-                GB[i] = gb;
-                ANG[i] = r;  // pass 2 turns the positions into window angles, four at a time
-            }
+            // the chunk ends before a grain that jumps back to within the chunk. The first grain's
+            // positions (pass 2 turns them into window angles), then the grains' offsets.
+            reverse_positions(run.reverse_pos, T, ANG, m);
+            m = reverse_grains(ANG, T, GA, GB, m);
+            run.reverse_pos = ANG[m - 1];
         } else {
             const float dmin = fminf(fminf(lane0(_mm_movehl_ps(sm, sm)), lane1(_mm_movehl_ps(sm, sm))),
                                      fminf(s.target[0], s.target[1]));

@@ -353,7 +353,14 @@ TEST(DelayModel, BlockSizesRatesAndChangesMatchThePlainModel)
     tape_faint.rate = 10.0f;
     Setting tape_modulated = tape_faint;
     tape_modulated.depth = 0.6f;
+    // Reverse windows of no whole number of samples: the grains' positions round as they climb.
+    Setting rev_odd = rev_default;
+    rev_odd.time = 0.0123457f;
+    Setting rev_odd_long = rev_default;
+    rev_odd_long.time = 0.7777f;
     const Case cases[] = {
+        {44100, 7, {{0, rev_odd}, {20000, rev_odd_long}, {50000, rev_odd}}},
+        {48000, 1024, {{0, rev_odd_long}, {30000, rev_odd}}},
         {48000, 256, {{0, rev_default}, {30000, tape_default}, {55000, rev_default}}},
         {48000, 1024, {{0, tape_modulated}, {20000, tape_faint}, {50000, tape_modulated}, {65000, rev_default}}},
         {44100, 1, {{0, rev_default}, {9000, tape_default}}},

@@ -626,6 +626,49 @@ int reverse_grains(const float *at, float T, uint32_t *ga, uint32_t *gb, int m)
     return m;
 }
 
+// Four samples of buffer b at the masked indices at: one load, reversed, where they run backwards
+// without wrapping (as a grain reads between its jumps).
+inline __m128 grain_four(const float *b, __m128i at)
+{
+    const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(at));
+    const __m128i back = _mm_sub_epi32(_mm_set1_epi32(static_cast<int>(first)), _mm_setr_epi32(0, 1, 2, 3));
+    if (first >= 3u && _mm_movemask_epi8(_mm_cmpeq_epi32(at, back)) == 0xffff) {
+        const __m128 v = _mm_loadu_ps(b + first - 3u);
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+    }
+    alignas(16) uint32_t k[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(k), at);
+    return _mm_setr_ps(b[k[0]], b[k[1]], b[k[2]], b[k[3]]);
+}
+
+// The reverse repeats of m samples from the write position dw on: each the first grain (ga behind
+// the write) at window gain g and the second (gb behind) at 1 - g, left and right interleaved into
+// y, four samples at a time.
+void reverse_reads(const float *dl, const float *dr, uint32_t dw, const uint32_t *ga, const uint32_t *gb,
+                   const float *g, float *y, int m)
+{
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(DLY_MASK));
+    for (int i = 0; i < m; i += 4) {
+        const int k = m - i < 4 ? m - i : 4;
+        __m128i off_a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ga + i));
+        __m128i off_b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(gb + i));
+        if (k < 4) {  // the lanes past the chunk read the sample behind the write
+            const __m128i real = _mm_cmpgt_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3));
+            off_a = _mm_or_si128(_mm_and_si128(real, off_a), _mm_andnot_si128(real, _mm_set1_epi32(1)));
+            off_b = _mm_or_si128(_mm_and_si128(real, off_b), _mm_andnot_si128(real, _mm_set1_epi32(1)));
+        }
+        const __m128i w = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(dw + static_cast<uint32_t>(i))),
+                                        _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i a = _mm_and_si128(_mm_sub_epi32(w, off_a), mask);
+        const __m128i b = _mm_and_si128(_mm_sub_epi32(w, off_b), mask);
+        const __m128 g1 = _mm_load_ps(g + i), g2 = 1.0f - g1;
+        const __m128 yl = grain_four(dl, a) * g1 + grain_four(dl, b) * g2;
+        const __m128 yr = grain_four(dr, a) * g1 + grain_four(dr, b) * g2;
+        _mm_store_ps(y + 2 * i, _mm_unpacklo_ps(yl, yr));
+        _mm_store_ps(y + 2 * i + 4, _mm_unpackhi_ps(yl, yr));
+    }
+}
+
 // The block, n samples of L, R in place, through the lines dl, dr.
 void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, const float *freeze, float *L, float *R, int n)
 {
@@ -820,14 +863,9 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
         // sample by sample (its filters are recursive). The reverse reads run inside the path's loop.
         const uint32_t dw = run.write_pos;
         if (s.reverse) {
+            reverse_reads(dl, dr, dw, GA, GB, D0, Y, m);
             for (int i = 2 * m; i < 2 * m4; i++) Y[i] = 0.0f;
-            const auto grains = [&](int i) {
-                const uint32_t w = (dw + static_cast<uint32_t>(i)) & DLY_MASK;
-                const uint32_t a = (w - GA[i]) & DLY_MASK, b = (w - GB[i]) & DLY_MASK;
-                const float g1 = D0[i];
-                return pair(dl[a] * g1 + dl[b] * (1.0f - g1), dr[a] * g1 + dr[b] * (1.0f - g1));
-            };
-            shape_repeats(rep, run.repeats, grains, Y, freeze + c0, m);
+            shape_repeats(rep, run.repeats, ReadRepeats{Y}, Y, freeze + c0, m);
         } else {
             for (int i = 0; i < m4; i += 4) {
                 const __m128 yl = rd_herm4(dl, dw + static_cast<uint32_t>(i), _mm_load_ps(D0 + i));

@@ -142,45 +142,21 @@ void filter_run(BiquadPair &q, In &&in, float *y, const float *frz, int m)
     }
 }
 
-// The high cut and then the low cut on m repeats from in, to y, as one four-lane section: lanes 0, 1
-// run the high cut of sample i while lanes 2, 3 run the low cut of sample i - 1 (each lane the
-// scalar recursion of its own filter and channel), so one step does the work of two.
+// The high cut and then the low cut on m repeats from in, to y, each filter in a register of its
+// own: the low cut waits on the high cut's output, but neither recursion waits on the other's
+// freeze blend, so the two overlap (in one four-lane register every lane waits on all four).
 template <class In>
-void filters_run(BiquadPair &lp, BiquadPair &hp, In &&in, float *y, const float *frz, int m)
+void filters_run(BiquadPair &hicut, BiquadPair &locut, In &&in, float *y, const float *frz, int m)
 {
-    const __m128 b0 = _mm_movelh_ps(lp.b0, hp.b0), b1 = _mm_movelh_ps(lp.b1, hp.b1);
-    const __m128 b2 = _mm_movelh_ps(lp.b2, hp.b2), a1 = _mm_movelh_ps(lp.a1, hp.a1);
-    const __m128 a2 = _mm_movelh_ps(lp.a2, hp.a2);
-    __m128 z1 = _mm_movelh_ps(lp.z1, hp.z1), z2 = _mm_movelh_ps(lp.z2, hp.z2);
-    const auto step = [&](__m128 x, __m128 fz) {
-        const __m128 out = b0 * x + z1;
-        z1 = b1 * x - a1 * out + z2;
-        z2 = b2 * x - a2 * out;
-        return keep_frz(out, x, fz);
-    };
-    // First sample: the high cut alone (the low cut's lanes keep their state).
-    __m128 z1_keep = z1, z2_keep = z2;
-    __m128 prev_fz = _mm_load_ss(frz);
-    __m128 carry = step(in(0), _mm_shuffle_ps(prev_fz, prev_fz, 0));
-    z1 = _mm_shuffle_ps(z1, z1_keep, _MM_SHUFFLE(3, 2, 1, 0));
-    z2 = _mm_shuffle_ps(z2, z2_keep, _MM_SHUFFLE(3, 2, 1, 0));
-    for (int i = 1; i < m; i++) {
-        const __m128 fz = _mm_load_ss(frz + i);
-        carry = step(_mm_movelh_ps(in(i), carry), _mm_shuffle_ps(fz, prev_fz, 0));
-        _mm_storeh_pi(reinterpret_cast<__m64 *>(y + 2 * (i - 1)), carry);
-        prev_fz = fz;
+    BiquadPair h = hicut, l = locut;  // held in registers through the loop
+    for (int i = 0; i < m; i++) {
+        const Pair fz = splat(frz[i]);
+        const Pair x = in(i);
+        const Pair cut = keep_frz(bq_pair_run(h, x), x, fz);
+        store_pair(y + 2 * i, keep_frz(bq_pair_run(l, cut), cut, fz));
     }
-    // Last sample: the low cut alone (the high cut's lanes keep their state).
-    z1_keep = z1;
-    z2_keep = z2;
-    carry = step(_mm_movelh_ps(carry, carry), _mm_shuffle_ps(prev_fz, prev_fz, 0));
-    _mm_storeh_pi(reinterpret_cast<__m64 *>(y + 2 * (m - 1)), carry);
-    z1 = _mm_shuffle_ps(z1_keep, z1, _MM_SHUFFLE(3, 2, 1, 0));
-    z2 = _mm_shuffle_ps(z2_keep, z2, _MM_SHUFFLE(3, 2, 1, 0));
-    lp.z1 = z1;
-    lp.z2 = z2;
-    hp.z1 = _mm_movehl_ps(z1, z1);
-    hp.z2 = _mm_movehl_ps(z2, z2);
+    hicut = h;
+    locut = l;
 }
 
 // Diffusion and shimmer on m repeats, in place.

@@ -731,17 +731,16 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
                     WOW[i] = lfo_angle(run.wow_phase);
                 }
             }
-        if (depth_settled) {
-            for (int i = 0; i < m; i++) DEP[i] = run.mod_depth;
-        } else {
+        // Settled smoothers are the chunk's constants; a settled depth is only read where it modulates.
+        if (!depth_settled) {
             for (int i = 0; i < m; i++) {
                 run.mod_depth += (s.depth - run.mod_depth) * s.ramp;
                 DEP[i] = run.mod_depth;
             }
+        } else if (want_mod) {
+            for (int i = 0; i < m; i++) DEP[i] = run.mod_depth;
         }
-        if (sm_settled) {
-            for (int i = 0; i < m; i++) _mm_store_ps(SM + 4 * i, sm);
-        } else {
+        if (!sm_settled) {
             for (int i = 0; i < m; i++) {
                 sm = sm + (sm_t - sm) * sm_c;
                 _mm_store_ps(SM + 4 * i, sm);
@@ -777,7 +776,7 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
 
         // Pass 2: output gains, and the read delays of both channels (modulation only lengthens
         // them) or the reverse type's window gain.
-        const bool mod_on = DEP[0] > 0.01f || DEP[m - 1] > 0.01f;  // the depth glides monotonically
+        const bool mod_on = want_mod && (DEP[0] > 0.01f || DEP[m - 1] > 0.01f);  // the depth glides monotonically
         // With AVX2 the chunk's sines are taken first, four doubles a vector: the same values.
         alignas(16) float SIN_A[CHUNK], COS_A[CHUNK], SIN_F[CHUNK], SIN_W[CHUNK];
         if (SINES_WIDE) {
@@ -791,10 +790,19 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             }
         }
         const auto sine = [](const float *wide, __m128 angle) { return SINES_WIDE ? _mm_load_ps(wide) : fm_sin_ps(angle); };
+        const __m128 dry_settled = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 wet_settled = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 dc0_settled = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 dc1_settled = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(3, 3, 3, 3));
         for (int i = 0; i < m4; i += 4) {
-            __m128 dry = _mm_load_ps(SM + 4 * i), wet = _mm_load_ps(SM + 4 * i + 4);
-            __m128 dc0 = _mm_load_ps(SM + 4 * i + 8), dc1 = _mm_load_ps(SM + 4 * i + 12);
-            _MM_TRANSPOSE4_PS(dry, wet, dc0, dc1);
+            __m128 dry = dry_settled, wet = wet_settled, dc0 = dc0_settled, dc1 = dc1_settled;
+            if (!sm_settled) {
+                dry = _mm_load_ps(SM + 4 * i);
+                wet = _mm_load_ps(SM + 4 * i + 4);
+                dc0 = _mm_load_ps(SM + 4 * i + 8);
+                dc1 = _mm_load_ps(SM + 4 * i + 12);
+                _MM_TRANSPOSE4_PS(dry, wet, dc0, dc1);
+            }
             _mm_store_ps(DRY + i, dry);
             _mm_store_ps(WET + i, wet);
             if (s.reverse) {

@@ -602,19 +602,22 @@ int reverse_grains(const float *at, float T, uint32_t *ga, uint32_t *gb, int m)
     return m;
 }
 
-// Four samples of buffer b at the masked indices at: one load, reversed, where they run backwards
-// without wrapping (as a grain reads between its jumps).
-inline __m128 grain_four(const float *b, __m128i at)
+// Four samples of each of the buffers bl and br at the masked indices at: one load each, reversed,
+// where the indices run backwards without wrapping (as a grain reads between its jumps).
+inline void grain_four(const float *bl, const float *br, __m128i at, __m128 &vl, __m128 &vr)
 {
     const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(at));
     const __m128i back = _mm_sub_epi32(_mm_set1_epi32(static_cast<int>(first)), _mm_setr_epi32(0, 1, 2, 3));
     if (first >= 3u && _mm_movemask_epi8(_mm_cmpeq_epi32(at, back)) == 0xffff) {
-        const __m128 v = _mm_loadu_ps(b + first - 3u);
-        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128 l = _mm_loadu_ps(bl + first - 3u), r = _mm_loadu_ps(br + first - 3u);
+        vl = _mm_shuffle_ps(l, l, _MM_SHUFFLE(0, 1, 2, 3));
+        vr = _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3));
+        return;
     }
     alignas(16) uint32_t k[4];
     _mm_store_si128(reinterpret_cast<__m128i *>(k), at);
-    return _mm_setr_ps(b[k[0]], b[k[1]], b[k[2]], b[k[3]]);
+    vl = _mm_setr_ps(bl[k[0]], bl[k[1]], bl[k[2]], bl[k[3]]);
+    vr = _mm_setr_ps(br[k[0]], br[k[1]], br[k[2]], br[k[3]]);
 }
 
 // The reverse repeats of m samples from the write position dw on: each the first grain (ga behind
@@ -638,8 +641,11 @@ void reverse_reads(const float *dl, const float *dr, uint32_t dw, const uint32_t
         const __m128i a = _mm_and_si128(_mm_sub_epi32(w, off_a), mask);
         const __m128i b = _mm_and_si128(_mm_sub_epi32(w, off_b), mask);
         const __m128 g1 = _mm_load_ps(g + i), g2 = 1.0f - g1;
-        const __m128 yl = grain_four(dl, a) * g1 + grain_four(dl, b) * g2;
-        const __m128 yr = grain_four(dr, a) * g1 + grain_four(dr, b) * g2;
+        __m128 al, ar, bl, br;
+        grain_four(dl, dr, a, al, ar);
+        grain_four(dl, dr, b, bl, br);
+        const __m128 yl = al * g1 + bl * g2;
+        const __m128 yr = ar * g1 + br * g2;
         _mm_store_ps(y + 2 * i, _mm_unpacklo_ps(yl, yr));
         _mm_store_ps(y + 2 * i + 4, _mm_unpackhi_ps(yl, yr));
     }

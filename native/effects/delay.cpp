@@ -468,7 +468,7 @@ Settings block_settings(Delay *d, int type, int mode, int wet_only, bool studio,
     s.glide_to = glide_targets(k);
     // A glide lands within a few of its float steps (a one-pole in float stops short of its target).
     s.landing = {1.0e-4f * s.glide_to.hicut_hz, 1.0e-4f * s.glide_to.locut_hz, 1.0e-5f, 1.0e-5f, 1.0e-5f};
-    s.control_step = smooth_step(CONTROL_GLIDE_S, sr);
+    s.control_step = d->control_step;
     s.diffuse_fade_step = 1.0f / (SWITCH_FADE_S * sr);
     s.mode_fade_step = s.diffuse_fade_step;
     s.mode_from = d->mode_from;
@@ -502,8 +502,8 @@ Settings block_settings(Delay *d, int type, int mode, int wet_only, bool studio,
     s.window = fminf(t, REV_WIN_MAX);
     s.reverse = type == DLY_REVERSE;
     if (s.reverse) s.target[0] = s.target[1] = s.window;
-    s.glide = smooth_step(0.07f, sr);
-    s.ramp = smooth_step(0.012f, sr);
+    s.glide = d->time_step;
+    s.ramp = d->gain_step;
     mix_targets(k, wet_only, s.dry, s.wet);
     s.depth = depth_target(k, sr);
 
@@ -913,6 +913,9 @@ void store_state(Delay *d, const Running &run, const Settings &s)
 bool dly_alloc(Delay *d, int sr)
 {
     d->sample_rate = static_cast<float>(sr);
+    d->time_step = smooth_step(0.07f, d->sample_rate);
+    d->gain_step = smooth_step(0.012f, d->sample_rate);
+    d->control_step = smooth_step(CONTROL_GLIDE_S, d->sample_rate);
     d->line_l = static_cast<float *>(calloc(DLY_SIZE, sizeof(float)));
     d->line_r = static_cast<float *>(calloc(DLY_SIZE, sizeof(float)));
     bool ok = d->line_l && d->line_r;

@@ -20,6 +20,9 @@ struct DlyControls {
 
 struct Delay {
     float sample_rate;
+    // One-pole steps at this rate, worked out once: the times' 70 ms glide, the gains' and the
+    // depth's 12 ms, and the studio controls' glide.
+    float time_step, gain_step, control_step;
     float *line_l, *line_r;  // DLY_SIZE samples each
     uint32_t write_pos;      // index of the next write into both lines
     // Read delays the 70 ms glide has reached, left and right, in samples; below 0 the next block

@@ -718,25 +718,14 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
         const bool sm_settled = same_bits(sm + (sm_t - sm) * sm_c, sm);
         // A settled depth is the whole chunk's: at or below 0.01 samples the modulation is off.
         const bool want_mod = !s.reverse && (!depth_settled || run.mod_depth > 0.01f);
-        // The phases no angle is formed from are advanced for the whole chunk at once.
+        // The phases no angle is formed from are advanced for the whole chunk at once; the others
+        // run by run of one exact increment, none of a run's phases waiting on the one before.
         if (!want_mod) run.mod_phase = phase_steps(run.mod_phase, s.mod_step, m);
         if (!want_flutter) run.flutter_phase = phase_steps(run.flutter_phase, s.flutter_step, m);
         if (!want_wow) run.wow_phase = phase_steps(run.wow_phase, s.wow_step, m);
-        if (want_mod || want_flutter || want_wow)
-            for (int i = 0; i < m; i++) {
-                if (want_mod) {
-                    run.mod_phase = phase_step(run.mod_phase, s.mod_step);
-                    ANG[i] = lfo_angle(run.mod_phase);
-                }
-                if (want_flutter) {
-                    run.flutter_phase = phase_step(run.flutter_phase, s.flutter_step);
-                    FLU[i] = lfo_angle(run.flutter_phase);
-                }
-                if (want_wow) {
-                    run.wow_phase = phase_step(run.wow_phase, s.wow_step);
-                    WOW[i] = lfo_angle(run.wow_phase);
-                }
-            }
+        if (want_mod) run.mod_phase = phase_angles(run.mod_phase, s.mod_step, ANG, m);
+        if (want_flutter) run.flutter_phase = phase_angles(run.flutter_phase, s.flutter_step, FLU, m);
+        if (want_wow) run.wow_phase = phase_angles(run.wow_phase, s.wow_step, WOW, m);
         // Settled smoothers are the chunk's constants; a settled depth is only read where it modulates.
         if (!depth_settled) {
             for (int i = 0; i < m; i++) {

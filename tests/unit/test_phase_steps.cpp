@@ -1,18 +1,23 @@
-// The oscillator phase advanced in closed form against its per-sample steps, bit for bit.
+// The oscillator phase advanced in closed form, and its angles, against its per-sample steps, bit
+// for bit.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <vector>
 
+#include "dsp/lfo.h"
 #include "dsp/phase_steps.h"
 
 namespace {
 
-double plain_steps(double phase, double step, int n)
+// The per-sample steps, each phase's angle into angles where given.
+double plain_steps(double phase, double step, int n, float *angles = nullptr)
 {
     for (int i = 0; i < n; i++) {
         phase += step;
         if (phase >= 1.0) phase -= 1.0;
+        if (angles) angles[i] = lfo_angle(phase);
     }
     return phase;
 }
@@ -42,15 +47,26 @@ TEST(PhaseSteps, MatchesThePerSampleStepsBitForBit)
                 const double want = plain_steps(start, step, n), got = phase_steps(start, step, n);
                 EXPECT_TRUE(same_bits(want, got)) << "start " << start << " step " << step << " n " << n << ": " << got
                                                   << " against " << want;
+                if (n > 1024) continue;
+                std::vector<float> want_angles(static_cast<size_t>(n)), got_angles(want_angles);
+                plain_steps(start, step, n, want_angles.data());
+                const double with_angles = phase_angles(start, step, got_angles.data(), n);
+                EXPECT_TRUE(same_bits(want, with_angles)) << "start " << start << " step " << step << " n " << n;
+                EXPECT_EQ(0, memcmp(want_angles.data(), got_angles.data(), want_angles.size() * sizeof(float)))
+                    << "angles from start " << start << ", step " << step << ", n " << n;
             }
-    // Chunk by chunk as the delay runs it: the same as all at once.
-    double chunked = 0.3, plain = 0.3;
+    // Chunk by chunk as the delay runs it, over several wraps.
+    double chunked = 0.3, angled = 0.3, plain = 0.3;
+    std::vector<float> want_angles(257), got_angles(257);
     for (int c = 0; c < 2000; c++) {
         const int n = 1 + c % 257;
         chunked = phase_steps(chunked, 5.7 / 48000.0, n);
-        plain = plain_steps(plain, 5.7 / 48000.0, n);
+        angled = phase_angles(angled, 5.7 / 48000.0, got_angles.data(), n);
+        plain = plain_steps(plain, 5.7 / 48000.0, n, want_angles.data());
+        ASSERT_EQ(0, memcmp(want_angles.data(), got_angles.data(), static_cast<size_t>(n) * sizeof(float))) << "chunk " << c;
     }
     EXPECT_TRUE(same_bits(chunked, plain));
+    EXPECT_TRUE(same_bits(angled, plain));
 }
 
 }  // namespace

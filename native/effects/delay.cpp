@@ -784,7 +784,8 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
                 if (want_wow) sin_avx2(WOW, SIN_W, m4);
             }
         }
-        const auto sine = [](const float *wide, __m128 angle) { return SINES_WIDE ? _mm_load_ps(wide) : fm_sin_ps(angle); };
+        // The angle is formed only where the sine is taken here.
+        const auto sine = [](const float *wide, auto angle) { return SINES_WIDE ? _mm_load_ps(wide) : fm_sin_ps(angle()); };
         const __m128 dry_settled = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(0, 0, 0, 0));
         const __m128 wet_settled = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(1, 1, 1, 1));
         const __m128 dc0_settled = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(2, 2, 2, 2));
@@ -801,7 +802,7 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             _mm_store_ps(DRY + i, dry);
             _mm_store_ps(WET + i, wet);
             if (s.reverse) {
-                const __m128 sn = sine(SIN_A + i, PI_F * _mm_load_ps(ANG + i) / T);
+                const __m128 sn = sine(SIN_A + i, [&] { return PI_F * _mm_load_ps(ANG + i) / T; });
                 _mm_store_ps(D0 + i, sn * sn);
                 continue;
             }
@@ -822,15 +823,16 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             if (gliding && s.type == DLY_TAPE) {
                 // Flutter and wow follow the gliding colour sample by sample.
                 const __m128 col = _mm_load_ps(COL + i);
-                const __m128 sf = sine(SIN_F + i, _mm_load_ps(FLU + i)), sw = sine(SIN_W + i, _mm_load_ps(WOW + i));
+                const __m128 sf = sine(SIN_F + i, [&] { return _mm_load_ps(FLU + i); });
+                const __m128 sw = sine(SIN_W + i, [&] { return _mm_load_ps(WOW + i); });
                 const __m128 fl = (0.00008f + 0.00025f * col) * s.sample_rate * (1.0f + sf) +
                                   0.0012f * col * s.sample_rate * (1.0f + sw);
                 ml = ml + fl;
                 mr = mr + fl;
             } else if (flutter_depth > 0.0f) {
                 // Tape flutter and wow; with no wow depth its term is exactly 0.
-                __m128 fl = flutter_depth * (1.0f + sine(SIN_F + i, _mm_load_ps(FLU + i)));
-                if (wow_depth != 0.0f) fl = fl + wow_depth * (1.0f + sine(SIN_W + i, _mm_load_ps(WOW + i)));
+                __m128 fl = flutter_depth * (1.0f + sine(SIN_F + i, [&] { return _mm_load_ps(FLU + i); }));
+                if (wow_depth != 0.0f) fl = fl + wow_depth * (1.0f + sine(SIN_W + i, [&] { return _mm_load_ps(WOW + i); }));
                 ml = ml + fl;
                 mr = mr + fl;
             }

@@ -697,7 +697,7 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             // Two grains half a window apart read backwards through 2 T samples behind the write;
             // the chunk ends before a grain that jumps back to within the chunk. The first grain's
             // positions (pass 2 turns them into window angles), then the grains' offsets.
-            reverse_positions(run.reverse_pos, T, ANG, m);
+            reverse_positions(run.reverse_pos, T, ANG, (m + 3) & ~3);  // whole fours: no lane reads unset memory
             m = reverse_grains(ANG, T, GA, GB, m);
             run.reverse_pos = ANG[m - 1];
         } else {

@@ -1,9 +1,10 @@
 // Stereo delay on two long lines: interpolated, modulated reads (reverse: backward grains),
 // per-type tone, filters, diffusion and octave shimmer, and a soft-clipped feedback write.
 //
-// A block runs in chunks of up to CHUNK frames, each in passes: the oscillator phases and the
-// smoothers step sample by sample; their sines become read offsets four samples at a time; the
-// repeats are read, shaped with left and right in lanes 0 and 1 of one SSE register, and written
+// A block runs in chunks of up to CHUNK frames, each in passes: the oscillator phases advance run
+// by run of one exact increment (bit for bit their per-sample steps) and the smoothers step sample
+// by sample; their sines become read offsets four samples at a time; the repeats are read four
+// samples at a time, shaped with left and right in lanes 0 and 1 of SSE registers, and written
 // back with the output four samples at a time. Every lane operation is the scalar operation of one
 // channel, so the two channels compute exactly what two scalar lines would.
 #include "effects/delay.h"

@@ -557,7 +557,7 @@ void amp_rest(const Amp *a, RestProbe *p)
     rest_values(p, glide, 5);
 }
 
-void amp_idle(Amp *a, int type, const AmpControls &k, int64_t n)
+void amp_idle(Amp *a, int type, const AmpControls &k, int n)
 {
     if (type != AMP_LOFI || n <= 0) return;
     // The count runs 0..hold and back to 0; a count past a lowered hold goes to 0 first.

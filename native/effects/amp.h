@@ -65,7 +65,7 @@ void amp_settle(Amp *a, const AmpControls &k);
 void amp_rest(const Amp *a, RestProbe *p);
 
 // Moves the LoFi's sample count on by n samples, as n samples of type `type` would have.
-void amp_idle(Amp *a, int type, const AmpControls &k, int64_t n);
+void amp_idle(Amp *a, int type, const AmpControls &k, int n);
 
 // Processes n frames in place with the AMP_* type `type` and cabinet `cab` (1..4; any other
 // value runs no cabinet). AMP_OFF leaves the buffers and the state untouched. `studio` runs the

@@ -1,9 +1,10 @@
 // Stereo delay on two long lines: interpolated, modulated reads (reverse: backward grains),
 // per-type tone, filters, diffusion and octave shimmer, and a soft-clipped feedback write.
 //
-// A block runs in chunks of up to CHUNK frames, each in passes: the oscillator phases and the
-// smoothers step sample by sample; their sines become read offsets four samples at a time; the
-// repeats are read, shaped with left and right in lanes 0 and 1 of one SSE register, and written
+// A block runs in chunks of up to CHUNK frames, each in passes: the oscillator phases advance run
+// by run of one exact increment (bit for bit their per-sample steps) and the smoothers step sample
+// by sample; their sines become read offsets four samples at a time; the repeats are read four
+// samples at a time, shaped with left and right in lanes 0 and 1 of SSE registers, and written
 // back with the output four samples at a time. Every lane operation is the scalar operation of one
 // channel, so the two channels compute exactly what two scalar lines would.
 #include "effects/delay.h"
@@ -16,7 +17,7 @@
 #include "dsp/fastmath.h"
 #include "dsp/lfo.h"
 #include "dsp/onepole.h"
-#include "dsp/phase.h"
+#include "dsp/phase_steps.h"
 #include "dsp/relaxed.h"
 #include "dsp/simd.h"
 #include "dsp/sincos_avx2.h"
@@ -142,45 +143,21 @@ void filter_run(BiquadPair &q, In &&in, float *y, const float *frz, int m)
     }
 }
 
-// The high cut and then the low cut on m repeats from in, to y, as one four-lane section: lanes 0, 1
-// run the high cut of sample i while lanes 2, 3 run the low cut of sample i - 1 (each lane the
-// scalar recursion of its own filter and channel), so one step does the work of two.
+// The high cut and then the low cut on m repeats from in, to y, each filter in a register of its
+// own: the low cut waits on the high cut's output, but neither recursion waits on the other's
+// freeze blend, so the two overlap (in one four-lane register every lane waits on all four).
 template <class In>
-void filters_run(BiquadPair &lp, BiquadPair &hp, In &&in, float *y, const float *frz, int m)
+void filters_run(BiquadPair &hicut, BiquadPair &locut, In &&in, float *y, const float *frz, int m)
 {
-    const __m128 b0 = _mm_movelh_ps(lp.b0, hp.b0), b1 = _mm_movelh_ps(lp.b1, hp.b1);
-    const __m128 b2 = _mm_movelh_ps(lp.b2, hp.b2), a1 = _mm_movelh_ps(lp.a1, hp.a1);
-    const __m128 a2 = _mm_movelh_ps(lp.a2, hp.a2);
-    __m128 z1 = _mm_movelh_ps(lp.z1, hp.z1), z2 = _mm_movelh_ps(lp.z2, hp.z2);
-    const auto step = [&](__m128 x, __m128 fz) {
-        const __m128 out = b0 * x + z1;
-        z1 = b1 * x - a1 * out + z2;
-        z2 = b2 * x - a2 * out;
-        return keep_frz(out, x, fz);
-    };
-    // First sample: the high cut alone (the low cut's lanes keep their state).
-    __m128 z1_keep = z1, z2_keep = z2;
-    __m128 prev_fz = _mm_load_ss(frz);
-    __m128 carry = step(in(0), _mm_shuffle_ps(prev_fz, prev_fz, 0));
-    z1 = _mm_shuffle_ps(z1, z1_keep, _MM_SHUFFLE(3, 2, 1, 0));
-    z2 = _mm_shuffle_ps(z2, z2_keep, _MM_SHUFFLE(3, 2, 1, 0));
-    for (int i = 1; i < m; i++) {
-        const __m128 fz = _mm_load_ss(frz + i);
-        carry = step(_mm_movelh_ps(in(i), carry), _mm_shuffle_ps(fz, prev_fz, 0));
-        _mm_storeh_pi(reinterpret_cast<__m64 *>(y + 2 * (i - 1)), carry);
-        prev_fz = fz;
+    BiquadPair h = hicut, l = locut;  // held in registers through the loop
+    for (int i = 0; i < m; i++) {
+        const Pair fz = splat(frz[i]);
+        const Pair x = in(i);
+        const Pair cut = keep_frz(bq_pair_run(h, x), x, fz);
+        store_pair(y + 2 * i, keep_frz(bq_pair_run(l, cut), cut, fz));
     }
-    // Last sample: the low cut alone (the high cut's lanes keep their state).
-    z1_keep = z1;
-    z2_keep = z2;
-    carry = step(_mm_movelh_ps(carry, carry), _mm_shuffle_ps(prev_fz, prev_fz, 0));
-    _mm_storeh_pi(reinterpret_cast<__m64 *>(y + 2 * (m - 1)), carry);
-    z1 = _mm_shuffle_ps(z1_keep, z1, _MM_SHUFFLE(3, 2, 1, 0));
-    z2 = _mm_shuffle_ps(z2_keep, z2, _MM_SHUFFLE(3, 2, 1, 0));
-    lp.z1 = z1;
-    lp.z2 = z2;
-    hp.z1 = _mm_movehl_ps(z1, z1);
-    hp.z2 = _mm_movehl_ps(z2, z2);
+    hicut = h;
+    locut = l;
 }
 
 // Diffusion and shimmer on m repeats, in place.
@@ -506,7 +483,7 @@ Settings block_settings(Delay *d, int type, int mode, int wet_only, bool studio,
     s.glide_to = glide_targets(k);
     // A glide lands within a few of its float steps (a one-pole in float stops short of its target).
     s.landing = {1.0e-4f * s.glide_to.hicut_hz, 1.0e-4f * s.glide_to.locut_hz, 1.0e-5f, 1.0e-5f, 1.0e-5f};
-    s.control_step = smooth_step(CONTROL_GLIDE_S, sr);
+    s.control_step = d->control_step;
     s.diffuse_fade_step = 1.0f / (SWITCH_FADE_S * sr);
     s.mode_fade_step = s.diffuse_fade_step;
     s.mode_from = d->mode_from;
@@ -540,8 +517,8 @@ Settings block_settings(Delay *d, int type, int mode, int wet_only, bool studio,
     s.window = fminf(t, REV_WIN_MAX);
     s.reverse = type == DLY_REVERSE;
     if (s.reverse) s.target[0] = s.target[1] = s.window;
-    s.glide = smooth_step(0.07f, sr);
-    s.ramp = smooth_step(0.012f, sr);
+    s.glide = d->time_step;
+    s.ramp = d->gain_step;
     mix_targets(k, wet_only, s.dry, s.wet);
     s.depth = depth_target(k, sr);
 
@@ -592,6 +569,104 @@ Running load_state(Delay *d, const Settings &s)
     return run;
 }
 
+// The first reverse grain's positions in its window T for m samples after `pos`: each the last one
+// plus 1, wrapped below T. Four at once where none wraps and all four lie in the binade of the
+// last: there every sum is exact, so r + k is the k-th sum of the one-at-a-time steps.
+void reverse_positions(float pos, float T, float *at, int m)
+{
+    float r = pos;
+    int i = 0;
+    while (i < m) {
+        const float r4 = r + 4.0f;
+        uint32_t bits_r, bits_r4;
+        memcpy(&bits_r, &r, sizeof r);
+        memcpy(&bits_r4, &r4, sizeof r4);
+        if (i + 4 <= m && r >= 1.0f && r4 < T && (bits_r >> 23) == (bits_r4 >> 23)) {
+            _mm_storeu_ps(at + i, splat(r) + _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f));
+            r = r4;
+            i += 4;
+        } else {
+            r += 1.0f;
+            if (r >= T) r -= T;
+            at[i++] = r;
+        }
+    }
+}
+
+// The reverse grains' read offsets behind the write for the positions at[0 .. m - 1], the first
+// grain at its position and the second half a window on, four samples at a time (lane for lane
+// the scalar steps). Returns the samples before the first whose grain would read within the chunk.
+int reverse_grains(const float *at, float T, uint32_t *ga, uint32_t *gb, int m)
+{
+    const __m128 t = splat(T), half_t = splat(0.5f * T);
+    const __m128i one = _mm_set1_epi32(1);
+    for (int i = 0; i < m; i += 4) {
+        const __m128 r = _mm_loadu_ps(at + i);
+        __m128 r2 = r + half_t;
+        r2 = _mm_sub_ps(r2, _mm_and_ps(_mm_cmpge_ps(r2, t), t));  // r2 - T where r2 >= T, else r2 - 0
+        const __m128i a = _mm_add_epi32(one, _mm_cvttps_epi32(2.0f * r));
+        const __m128i b = _mm_add_epi32(one, _mm_cvttps_epi32(2.0f * r2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ga + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(gb + i), b);
+        // Offsets stay below 2^31: a signed compare is the unsigned one.
+        const __m128i idx = _mm_add_epi32(_mm_set1_epi32(i), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i bad = _mm_or_si128(_mm_cmpgt_epi32(idx, _mm_sub_epi32(a, one)), _mm_cmpgt_epi32(idx, _mm_sub_epi32(b, one)));
+        int mask = _mm_movemask_ps(_mm_castsi128_ps(bad));
+        if (m - i < 4) mask &= (1 << (m - i)) - 1;
+        if (mask) return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    return m;
+}
+
+// Four samples of each of the buffers bl and br at the masked indices at: one load each, reversed,
+// where the indices run backwards without wrapping (as a grain reads between its jumps).
+inline void grain_four(const float *bl, const float *br, __m128i at, __m128 &vl, __m128 &vr)
+{
+    const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(at));
+    const __m128i back = _mm_sub_epi32(_mm_set1_epi32(static_cast<int>(first)), _mm_setr_epi32(0, 1, 2, 3));
+    if (first >= 3u && _mm_movemask_epi8(_mm_cmpeq_epi32(at, back)) == 0xffff) {
+        const __m128 l = _mm_loadu_ps(bl + first - 3u), r = _mm_loadu_ps(br + first - 3u);
+        vl = _mm_shuffle_ps(l, l, _MM_SHUFFLE(0, 1, 2, 3));
+        vr = _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3));
+        return;
+    }
+    alignas(16) uint32_t k[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(k), at);
+    vl = _mm_setr_ps(bl[k[0]], bl[k[1]], bl[k[2]], bl[k[3]]);
+    vr = _mm_setr_ps(br[k[0]], br[k[1]], br[k[2]], br[k[3]]);
+}
+
+// The reverse repeats of m samples from the write position dw on: each the first grain (ga behind
+// the write) at window gain g and the second (gb behind) at 1 - g, left and right interleaved into
+// y, four samples at a time.
+void reverse_reads(const float *dl, const float *dr, uint32_t dw, const uint32_t *ga, const uint32_t *gb,
+                   const float *g, float *y, int m)
+{
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(DLY_MASK));
+    for (int i = 0; i < m; i += 4) {
+        const int k = m - i < 4 ? m - i : 4;
+        __m128i off_a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ga + i));
+        __m128i off_b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(gb + i));
+        if (k < 4) {  // the lanes past the chunk read the sample behind the write
+            const __m128i real = _mm_cmpgt_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3));
+            off_a = _mm_or_si128(_mm_and_si128(real, off_a), _mm_andnot_si128(real, _mm_set1_epi32(1)));
+            off_b = _mm_or_si128(_mm_and_si128(real, off_b), _mm_andnot_si128(real, _mm_set1_epi32(1)));
+        }
+        const __m128i w = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(dw + static_cast<uint32_t>(i))),
+                                        _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i a = _mm_and_si128(_mm_sub_epi32(w, off_a), mask);
+        const __m128i b = _mm_and_si128(_mm_sub_epi32(w, off_b), mask);
+        const __m128 g1 = _mm_load_ps(g + i), g2 = 1.0f - g1;
+        __m128 al, ar, bl, br;
+        grain_four(dl, dr, a, al, ar);
+        grain_four(dl, dr, b, bl, br);
+        const __m128 yl = al * g1 + bl * g2;
+        const __m128 yr = ar * g1 + br * g2;
+        _mm_store_ps(y + 2 * i, _mm_unpacklo_ps(yl, yr));
+        _mm_store_ps(y + 2 * i + 4, _mm_unpackhi_ps(yl, yr));
+    }
+}
+
 // The block, n samples of L, R in place, through the lines dl, dr.
 void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, const float *freeze, float *L, float *R, int n)
 {
@@ -636,23 +711,11 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
         const bool mode_fading = run.mode_fade < 1.0f;
         if (s.reverse) {
             // Two grains half a window apart read backwards through 2 T samples behind the write;
-            // the chunk ends before a grain that jumps back to within the chunk.
-            for (int i = 0; i < m; i++) {
-                float r = run.reverse_pos + 1.0f;
-                if (r >= T) r -= T;
-                float r2 = r + 0.5f * T;
-                if (r2 >= T) r2 -= T;
-                const uint32_t ga = 1u + static_cast<uint32_t>(static_cast<int>(2.0f * r));
-                const uint32_t gb = 1u + static_cast<uint32_t>(static_cast<int>(2.0f * r2));
-                if (ga <= static_cast<uint32_t>(i) || gb <= static_cast<uint32_t>(i)) {
-                    m = i;
-                    break;
-                }
-                run.reverse_pos = r;
-                GA[i] = ga;
-                GB[i] = gb;
-                ANG[i] = r;  // pass 2 turns the positions into window angles, four at a time
-            }
+            // the chunk ends before a grain that jumps back to within the chunk. The first grain's
+            // positions (pass 2 turns them into window angles), then the grains' offsets.
+            reverse_positions(run.reverse_pos, T, ANG, (m + 3) & ~3);  // whole fours: no lane reads unset memory
+            m = reverse_grains(ANG, T, GA, GB, m);
+            run.reverse_pos = ANG[m - 1];
         } else {
             const float dmin = fminf(fminf(lane0(_mm_movehl_ps(sm, sm)), lane1(_mm_movehl_ps(sm, sm))),
                                      fminf(s.target[0], s.target[1]));
@@ -669,20 +732,30 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
         const bool want_wow = tape_glide || (flutter_depth > 0.0f && wow_depth != 0.0f);
         const bool depth_settled = same_bits(run.mod_depth + (s.depth - run.mod_depth) * s.ramp, run.mod_depth);
         const bool sm_settled = same_bits(sm + (sm_t - sm) * sm_c, sm);
-        for (int i = 0; i < m; i++) {
-            run.mod_phase += s.mod_step;
-            if (run.mod_phase >= 1.0) run.mod_phase -= 1.0;
-            run.flutter_phase += s.flutter_step;
-            if (run.flutter_phase >= 1.0) run.flutter_phase -= 1.0;
-            run.wow_phase += s.wow_step;
-            if (run.wow_phase >= 1.0) run.wow_phase -= 1.0;
-            if (!depth_settled) run.mod_depth += (s.depth - run.mod_depth) * s.ramp;
-            if (!sm_settled) sm = sm + (sm_t - sm) * sm_c;
-            if (!s.reverse) ANG[i] = lfo_angle(run.mod_phase);
-            if (want_flutter) FLU[i] = lfo_angle(run.flutter_phase);
-            if (want_wow) WOW[i] = lfo_angle(run.wow_phase);
-            DEP[i] = run.mod_depth;
-            _mm_store_ps(SM + 4 * i, sm);
+        // A settled depth is the whole chunk's: at or below 0.01 samples the modulation is off.
+        const bool want_mod = !s.reverse && (!depth_settled || run.mod_depth > 0.01f);
+        // The phases no angle is formed from are advanced for the whole chunk at once; the others
+        // run by run of one exact increment, none of a run's phases waiting on the one before.
+        if (!want_mod) run.mod_phase = phase_steps(run.mod_phase, s.mod_step, m);
+        if (!want_flutter) run.flutter_phase = phase_steps(run.flutter_phase, s.flutter_step, m);
+        if (!want_wow) run.wow_phase = phase_steps(run.wow_phase, s.wow_step, m);
+        if (want_mod) run.mod_phase = phase_angles(run.mod_phase, s.mod_step, ANG, m);
+        if (want_flutter) run.flutter_phase = phase_angles(run.flutter_phase, s.flutter_step, FLU, m);
+        if (want_wow) run.wow_phase = phase_angles(run.wow_phase, s.wow_step, WOW, m);
+        // Settled smoothers are the chunk's constants; a settled depth is only read where it modulates.
+        if (!depth_settled) {
+            for (int i = 0; i < m; i++) {
+                run.mod_depth += (s.depth - run.mod_depth) * s.ramp;
+                DEP[i] = run.mod_depth;
+            }
+        } else if (want_mod) {
+            for (int i = 0; i < m; i++) DEP[i] = run.mod_depth;
+        }
+        if (!sm_settled) {
+            for (int i = 0; i < m; i++) {
+                sm = sm + (sm_t - sm) * sm_c;
+                _mm_store_ps(SM + 4 * i, sm);
+            }
         }
         for (int i = m; i < m4; i++) {
             ANG[i] = FLU[i] = WOW[i] = DEP[i] = 0.0f;
@@ -714,7 +787,7 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
 
         // Pass 2: output gains, and the read delays of both channels (modulation only lengthens
         // them) or the reverse type's window gain.
-        const bool mod_on = DEP[0] > 0.01f || DEP[m - 1] > 0.01f;  // the depth glides monotonically
+        const bool mod_on = want_mod && (DEP[0] > 0.01f || DEP[m - 1] > 0.01f);  // the depth glides monotonically
         // With AVX2 the chunk's sines are taken first, four doubles a vector: the same values.
         alignas(16) float SIN_A[CHUNK], COS_A[CHUNK], SIN_F[CHUNK], SIN_W[CHUNK];
         if (SINES_WIDE) {
@@ -727,15 +800,25 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
                 if (want_wow) sin_avx2(WOW, SIN_W, m4);
             }
         }
-        const auto sine = [](const float *wide, __m128 angle) { return SINES_WIDE ? _mm_load_ps(wide) : fm_sin_ps(angle); };
+        // The angle is formed only where the sine is taken here.
+        const auto sine = [](const float *wide, auto angle) { return SINES_WIDE ? _mm_load_ps(wide) : fm_sin_ps(angle()); };
+        const __m128 dry_settled = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 wet_settled = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 dc0_settled = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 dc1_settled = _mm_shuffle_ps(sm, sm, _MM_SHUFFLE(3, 3, 3, 3));
         for (int i = 0; i < m4; i += 4) {
-            __m128 dry = _mm_load_ps(SM + 4 * i), wet = _mm_load_ps(SM + 4 * i + 4);
-            __m128 dc0 = _mm_load_ps(SM + 4 * i + 8), dc1 = _mm_load_ps(SM + 4 * i + 12);
-            _MM_TRANSPOSE4_PS(dry, wet, dc0, dc1);
+            __m128 dry = dry_settled, wet = wet_settled, dc0 = dc0_settled, dc1 = dc1_settled;
+            if (!sm_settled) {
+                dry = _mm_load_ps(SM + 4 * i);
+                wet = _mm_load_ps(SM + 4 * i + 4);
+                dc0 = _mm_load_ps(SM + 4 * i + 8);
+                dc1 = _mm_load_ps(SM + 4 * i + 12);
+                _MM_TRANSPOSE4_PS(dry, wet, dc0, dc1);
+            }
             _mm_store_ps(DRY + i, dry);
             _mm_store_ps(WET + i, wet);
             if (s.reverse) {
-                const __m128 sn = sine(SIN_A + i, PI_F * _mm_load_ps(ANG + i) / T);
+                const __m128 sn = sine(SIN_A + i, [&] { return PI_F * _mm_load_ps(ANG + i) / T; });
                 _mm_store_ps(D0 + i, sn * sn);
                 continue;
             }
@@ -756,15 +839,16 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
             if (gliding && s.type == DLY_TAPE) {
                 // Flutter and wow follow the gliding colour sample by sample.
                 const __m128 col = _mm_load_ps(COL + i);
-                const __m128 sf = sine(SIN_F + i, _mm_load_ps(FLU + i)), sw = sine(SIN_W + i, _mm_load_ps(WOW + i));
+                const __m128 sf = sine(SIN_F + i, [&] { return _mm_load_ps(FLU + i); });
+                const __m128 sw = sine(SIN_W + i, [&] { return _mm_load_ps(WOW + i); });
                 const __m128 fl = (0.00008f + 0.00025f * col) * s.sample_rate * (1.0f + sf) +
                                   0.0012f * col * s.sample_rate * (1.0f + sw);
                 ml = ml + fl;
                 mr = mr + fl;
             } else if (flutter_depth > 0.0f) {
                 // Tape flutter and wow; with no wow depth its term is exactly 0.
-                __m128 fl = flutter_depth * (1.0f + sine(SIN_F + i, _mm_load_ps(FLU + i)));
-                if (wow_depth != 0.0f) fl = fl + wow_depth * (1.0f + sine(SIN_W + i, _mm_load_ps(WOW + i)));
+                __m128 fl = flutter_depth * (1.0f + sine(SIN_F + i, [&] { return _mm_load_ps(FLU + i); }));
+                if (wow_depth != 0.0f) fl = fl + wow_depth * (1.0f + sine(SIN_W + i, [&] { return _mm_load_ps(WOW + i); }));
                 ml = ml + fl;
                 mr = mr + fl;
             }
@@ -776,14 +860,9 @@ void run_kernel(Running &run, const Settings &settings, float *dl, float *dr, co
         // sample by sample (its filters are recursive). The reverse reads run inside the path's loop.
         const uint32_t dw = run.write_pos;
         if (s.reverse) {
+            reverse_reads(dl, dr, dw, GA, GB, D0, Y, m);
             for (int i = 2 * m; i < 2 * m4; i++) Y[i] = 0.0f;
-            const auto grains = [&](int i) {
-                const uint32_t w = (dw + static_cast<uint32_t>(i)) & DLY_MASK;
-                const uint32_t a = (w - GA[i]) & DLY_MASK, b = (w - GB[i]) & DLY_MASK;
-                const float g1 = D0[i];
-                return pair(dl[a] * g1 + dl[b] * (1.0f - g1), dr[a] * g1 + dr[b] * (1.0f - g1));
-            };
-            shape_repeats(rep, run.repeats, grains, Y, freeze + c0, m);
+            shape_repeats(rep, run.repeats, ReadRepeats{Y}, Y, freeze + c0, m);
         } else {
             for (int i = 0; i < m4; i += 4) {
                 const __m128 yl = rd_herm4(dl, dw + static_cast<uint32_t>(i), _mm_load_ps(D0 + i));
@@ -841,6 +920,9 @@ void store_state(Delay *d, const Running &run, const Settings &s)
 bool dly_alloc(Delay *d, int sr)
 {
     d->sample_rate = static_cast<float>(sr);
+    d->time_step = smooth_step(0.07f, d->sample_rate);
+    d->gain_step = smooth_step(0.012f, d->sample_rate);
+    d->control_step = smooth_step(CONTROL_GLIDE_S, d->sample_rate);
     d->line_l = static_cast<float *>(calloc(DLY_SIZE, sizeof(float)));
     d->line_r = static_cast<float *>(calloc(DLY_SIZE, sizeof(float)));
     bool ok = d->line_l && d->line_r;
@@ -971,16 +1053,16 @@ void dly_rest(const Delay *d, RestProbe *p)
     rest_value(p, d->mode_from);
 }
 
-void dly_idle(Delay *d, int type, const DlyControls &k, int64_t n)
+void dly_idle(Delay *d, int type, const DlyControls &k, int n)
 {
     if (type < DLY_DIGITAL || type > DLY_SHIMMER) return;
     // Reads are placed from the write index, so it moves on; what the lines hold is below the idle
     // floor and stays. The diffusers read whole samples back from their own index, which stands.
     d->write_pos = static_cast<uint32_t>((d->write_pos + static_cast<uint64_t>(n)) & DLY_MASK);
     const OscillatorSteps steps = oscillator_steps(d->sample_rate, k);
-    d->mod_phase = phase_advance(d->mod_phase, steps.mod, n);
-    d->flutter_phase = phase_advance(d->flutter_phase, steps.flutter, n);
-    d->wow_phase = phase_advance(d->wow_phase, steps.wow, n);
+    d->mod_phase = phase_steps(d->mod_phase, steps.mod, n);
+    d->flutter_phase = phase_steps(d->flutter_phase, steps.flutter, n);
+    d->wow_phase = phase_steps(d->wow_phase, steps.wow, n);
     if (type == DLY_REVERSE) {
         const float window = fminf(time_target(type, d->sample_rate, k), REV_WIN_MAX);  // as block_settings
         d->reverse_pos = wrap_advance(d->reverse_pos, window, n);

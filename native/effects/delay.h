@@ -21,6 +21,9 @@ struct DlyControls {
 
 struct Delay {
     float sample_rate;
+    // One-pole steps at this rate, worked out once: the times' 70 ms glide, the gains' and the
+    // depth's 12 ms, and the studio controls' glide.
+    float time_step, gain_step, control_step;
     float *line_l, *line_r;  // DLY_SIZE samples each
     uint32_t write_pos;      // index of the next write into both lines
     // Read delays the 70 ms glide has reached, left and right, in samples; below 0 the next block
@@ -71,7 +74,7 @@ void dly_rest(const Delay *d, RestProbe *p);
 
 // Moves the oscillators, the write index and the reverse grains' position on by n samples of type
 // `type` at controls k, bit for bit; what the lines hold is below the idle floor and stays.
-void dly_idle(Delay *d, int type, const DlyControls &k, int64_t n);
+void dly_idle(Delay *d, int type, const DlyControls &k, int n);
 
 // Largest modulation (depth control, and for tape flutter and wow at full colour) that
 // `type` adds to its read delay at rate sr, in samples.

@@ -13,7 +13,7 @@
 #include "dsp/lfo.h"
 #include "dsp/noise.h"
 #include "dsp/onepole.h"
-#include "dsp/phase.h"
+#include "dsp/phase_steps.h"
 #include "dsp/simd.h"
 #include "dsp/sincos_avx2.h"
 #include "vemo.h"
@@ -665,12 +665,12 @@ void mod_rest(const Modulation *mod, RestProbe *p)
     rest_value(p, mod->noise);
 }
 
-void mod_idle(Modulation *mod, int type, const ModControls &k, int64_t n)
+void mod_idle(Modulation *mod, int type, const ModControls &k, int n)
 {
     // Every type writes the block into the lines (reads are placed from the write index, so it
     // moves on); what the lines hold is below the idle floor and stays.
     mod->line_pos = static_cast<uint32_t>((mod->line_pos + static_cast<uint64_t>(n)) & MOD_MASK);
     if (type == MOD_OFF) return;  // an off stage's oscillator stands still
     const double step = lfo_rate(k) / mod->sample_rate;  // as block_start forms it
-    mod->lfo_phase = phase_advance(mod->lfo_phase, step, n);
+    mod->lfo_phase = phase_steps(mod->lfo_phase, step, n);
 }

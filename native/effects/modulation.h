@@ -61,7 +61,7 @@ void mod_rest(const Modulation *mod, RestProbe *p);
 
 // Moves the oscillator and the lines' write index on by n samples of type `type` (one
 // mod_may_idle allows), bit for bit.
-void mod_idle(Modulation *mod, int type, const ModControls &k, int64_t n);
+void mod_idle(Modulation *mod, int type, const ModControls &k, int n);
 
 // Processes n samples in place with the MOD_* type `type`. Every type, off (MOD_OFF)
 // included, keeps the modulation lines fed; off also resets the type and glitch-event

@@ -8,7 +8,7 @@
 #include "dsp/fastmath.h"
 #include "dsp/lfo.h"
 #include "dsp/onepole.h"
-#include "dsp/phase.h"
+#include "dsp/phase_steps.h"
 #include "dsp/relaxed.h"
 #include "dsp/simd.h"
 #include "dsp/sincos_avx2.h"
@@ -833,9 +833,9 @@ void rv_rest(const Reverb *r, RestProbe *p)
     rest_value(p, ld(r->tank_clips));
 }
 
-void rv_idle(Reverb *r, int type, int64_t n)
+void rv_idle(Reverb *r, int type, int n)
 {
     if (type == REV_OFF) return;
     r->write_pos += static_cast<uint32_t>(n);  // wraps as the block's own steps do
-    r->lfo_phase = phase_advance(r->lfo_phase, lfo_step(type, r->sample_rate), n);
+    r->lfo_phase = phase_steps(r->lfo_phase, lfo_step(type, r->sample_rate), n);
 }

@@ -99,7 +99,7 @@ void rv_rest(const Reverb *r, RestProbe *p);
 
 // Moves the tank's oscillator and the write index on by n samples of type `type`, bit for bit;
 // what the lines hold is below the idle floor and stays.
-void rv_idle(Reverb *r, int type, int64_t n);
+void rv_idle(Reverb *r, int type, int n);
 
 // n samples of L, R in place with the REV_* type `type` (1..6); freeze: n amounts 0..1, at 1
 // the tank holds its tail and takes no input. A type other than the previous block's, or the

@@ -342,7 +342,29 @@ TEST(DelayModel, BlockSizesRatesAndChangesMatchThePlainModel)
     digital.type = DLY_DIGITAL;
     digital.mode = MODE_STEREO;
     digital.time = 0.0f;
+    // The defaults of the reverse and tape types: no colour, no modulation (its oscillators advance
+    // unread), both filters; a modulation gliding out to a depth below 0.01 samples, and back in.
+    const Setting rev_default{DLY_REVERSE, MODE_STEREO, 0.375f, 0.0f, 0.0f, 0.5f, 0.4f, 8000.0f, 80.0f};
+    Setting tape_default = rev_default;
+    tape_default.type = DLY_TAPE;
+    tape_default.mode = MODE_PINGPONG;
+    Setting tape_faint = tape_default;
+    tape_faint.depth = 1.0e-5f;
+    tape_faint.rate = 10.0f;
+    Setting tape_modulated = tape_faint;
+    tape_modulated.depth = 0.6f;
+    // Reverse windows of no whole number of samples: the grains' positions round as they climb.
+    Setting rev_odd = rev_default;
+    rev_odd.time = 0.0123457f;
+    Setting rev_odd_long = rev_default;
+    rev_odd_long.time = 0.7777f;
     const Case cases[] = {
+        {44100, 7, {{0, rev_odd}, {20000, rev_odd_long}, {50000, rev_odd}}},
+        {48000, 1024, {{0, rev_odd_long}, {30000, rev_odd}}},
+        {48000, 256, {{0, rev_default}, {30000, tape_default}, {55000, rev_default}}},
+        {48000, 1024, {{0, tape_modulated}, {20000, tape_faint}, {50000, tape_modulated}, {65000, rev_default}}},
+        {44100, 1, {{0, rev_default}, {9000, tape_default}}},
+        {48000, 7, {{0, tape_default}, {40000, rev_default}}},
         {48000, 1, {{0, tape}, {3000, digital}}},
         {48000, 64, {{0, rev}, {20000, rev_long}, {40000, rev}}},
         {48000, 1000, {{0, shim}, {30000, tape}}},

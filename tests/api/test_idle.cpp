@@ -174,6 +174,19 @@ TEST(Idle, AChainIdlesInTheGapAndTheNextNoteSoundsAsItWould)
     }
 }
 
+// The same chain at other block sizes, one of them no multiple of four: the counters move on by
+// whatever a block holds.
+TEST(Idle, OtherBlockSizesMoveOnAsExactly)
+{
+    const Params p = chains()[1].params;
+    for (int block : {64, 1000}) {
+        SCOPED_TRACE(block);
+        const Played skipping = play(p, 12.0, true, block), running = play(p, 12.0, false, block);
+        EXPECT_GT(skipping.idle_blocks, 0);
+        EXPECT_LT(max_difference(skipping.out, running.out), FLOOR_140);
+    }
+}
+
 }  // namespace
 
 namespace {

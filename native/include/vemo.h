@@ -275,7 +275,9 @@ enum { ROUTE_STEREO = 0, ROUTE_L = 1, ROUTE_R = 2, ROUTE_SUM = 3 };
  * and the reverse delay's counters move on exactly as the skipped samples would have moved them,
  * so the first block after the silence sounds as it would have; what was below -150 dBFS stays
  * where it was instead of fading further. The difference from running every block stays below
- * -140 dBFS. Stages whose state follows their oscillator or a random generator sample by sample
+ * -140 dBFS, except behind the delay's low cut: that filter's float rounding turns any difference
+ * of -150 dBFS in its line into up to about -95 dBFS in the repeats (as the same disturbance at
+ * the input does without idling). Stages whose state follows their oscillator or a random generator sample by sample
  * never idle: the chorus, ensemble, vibrato and glitch, the shimmer delay and reverb (pitch
  * shifters) and the IR cabinet. Status entry VEMO_STATUS_IDLE shows it. The exact quality never
  * skips. */

@@ -3,6 +3,8 @@
 // MIDI; the ports' latency, the xrun count and a server that goes away are checked from outside.
 #include "cli_kit.h"
 
+#include <sys/file.h>
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -127,7 +129,9 @@ private:
 class JackTest : public ::testing::Test {
 protected:
     Scratch dir;
+    static constexpr int SERVER_NAMES = 4;  // tests that run at once, at most
     std::string server;
+    int name_lock = -1;  // held while the test runs its server under `server`
     pid_t jackd = -1;
     std::unique_ptr<Probe> probe;
 
@@ -136,8 +140,20 @@ protected:
         if (under_emulator()) GTEST_SKIP() << "vemo runs under an emulator here, too slow for a real-time JACK server";
         if (find_jackd().empty())
             GTEST_SKIP() << "no jackd binary on the PATH (Debian package jackd2): JACK tests skipped";
-        static int count = 0;
-        server = "vemo-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+        // JACK keeps a machine-wide table of 8 servers and frees a dead server's entry only when a
+        // server of the same name starts again: the tests take their names from a small pool, one
+        // name per running test (a lock file), so that an entry a test left behind is taken back.
+        for (int slot = 0; slot < SERVER_NAMES && name_lock < 0; slot++) {
+            const std::string lock = "/tmp/vemo-test-jack-" + std::to_string(slot) + ".lock";
+            const int fd = open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+            if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                name_lock = fd;
+                server = "vemo-test-" + std::to_string(slot);
+            } else if (fd >= 0) {
+                close(fd);
+            }
+        }
+        ASSERT_GE(name_lock, 0) << "all " << SERVER_NAMES << " JACK test server names are in use";
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
     }
@@ -146,6 +162,7 @@ protected:
     {
         probe.reset();
         stop_server();
+        if (name_lock >= 0) close(name_lock);
     }
 
     // `jackd -d dummy` at 48 kHz with the given period; true once the probe client is connected to it.

@@ -64,7 +64,8 @@ bool idle_block(Chain *c, float *L, float *R, int n, float ramp)
     if (!was_idle && !studio_quality(c)) return false;
     const bool silent = idle_silent(L, R, n);
     if (was_idle) {
-        if (silent && same_params(c, w.params) && stage_may_idle(c)) {
+        // The same parameters keep the stages' keys, and nothing moves their fades while idle.
+        if (silent && same_params(c, w.params)) {
             stage_idle(c, n);
             return true;
         }

@@ -87,7 +87,7 @@ bool idle_block(Chain *c, float *L, float *R, int n, float ramp)
     run_stages(c, L, R, n, ramp);
     const bool quiet = all_within(L, R, n, IDLE_FLOOR);
     w.quiet_samples = quiet ? w.quiet_samples + (w.quiet_samples < (1 << 30) ? n : 0) : 0;
-    w.probe_wait -= n;
+    if (w.probe_wait > 0) w.probe_wait -= n;  // a silence of hours must not run the count over
     if (probing) {
         w.probe_wait = static_cast<int>(IDLE_PROBE_EVERY_S * static_cast<float>(c->sr));
         rest_begin(&w.probe, true, IDLE_FLOOR);

@@ -205,9 +205,17 @@ protected:
         return pid;
     }
 
+    // vemo's ports show before its client is active, and JACK refuses to connect an inactive
+    // client's ports: the connection is asked again for a few seconds.
     void link(const std::string &from, const std::string &to)
     {
-        EXPECT_EQ(jack_connect(probe->client(), from.c_str(), to.c_str()), 0) << from << " -> " << to;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int result = jack_connect(probe->client(), from.c_str(), to.c_str());
+        while (result != 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            result = jack_connect(probe->client(), from.c_str(), to.c_str());
+        }
+        EXPECT_EQ(result, 0) << from << " -> " << to;
     }
 
     void link_probe()
